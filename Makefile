@@ -1,0 +1,46 @@
+# Quick start: `make run` and `make test` (both install missing packages first).
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+export CCACHE_DIR ?= $(HOME)/.cache/senlo-ccache
+export CCACHE_BASEDIR := $(abspath .)
+
+.PHONY: deps configure build test test-asan run bench format tidy clean
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+configure: $(BUILD)/build.ninja
+
+build: deps configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+# The test suite under AddressSanitizer and UndefinedBehaviorSanitizer; any report fails it.
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DSENLO_SANITIZE=ON -DSENLO_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+run: build
+	scripts/run-local
+
+bench: build
+	$(BUILD)/bench/senlo_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+format:
+	git ls-files '*.cc' '*.h' | xargs clang-format -i
+
+tidy: configure
+	git ls-files '*.cc' | xargs clang-tidy-16 -p $(BUILD) --quiet
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

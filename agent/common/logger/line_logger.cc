@@ -1,0 +1,90 @@
+#include "agent/common/logger/line_logger.h"
+
+#include <charconv>
+
+#include "platform/gofmt/time.h"
+
+namespace senlo::logger {
+namespace {
+
+void AppendPadded(std::string& out, unsigned value, int width) {
+  char buf[16];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value);
+  for (int pad = width - static_cast<int>(end - buf); pad > 0; --pad) out += '0';
+  out.append(buf, end);
+}
+
+std::string_view BaseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void AppendLinePrefix(std::string& out, unsigned flags, std::chrono::system_clock::time_point now,
+                      const std::source_location& where) {
+  if (flags & (kDate | kTime | kMicroseconds)) {
+    const auto instant = std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
+    const gofmt::CivilTime t = gofmt::ToCivil(instant, gofmt::LocalUtcOffset(instant));
+    if (flags & kDate) {
+      AppendPadded(out, static_cast<unsigned>(t.year), 4);
+      out += '/';
+      AppendPadded(out, t.month, 2);
+      out += '/';
+      AppendPadded(out, t.day, 2);
+      out += ' ';
+    }
+    if (flags & (kTime | kMicroseconds)) {
+      AppendPadded(out, t.hour, 2);
+      out += ':';
+      AppendPadded(out, t.minute, 2);
+      out += ':';
+      AppendPadded(out, t.second, 2);
+      if (flags & kMicroseconds) {
+        out += '.';
+        AppendPadded(out, t.nanos / 1000, 6);
+      }
+      out += ' ';
+    }
+  }
+  if (flags & kShortFile) {
+    out += BaseName(where.file_name());
+    out += ':';
+    AppendPadded(out, where.line(), 1);
+    out += ": ";
+  }
+}
+
+LineLogger::LineLogger(platform::Writer& output, unsigned flags, platform::Clock& clock)
+    : output_(&output), flags_(flags), clock_(&clock) {}
+
+void LineLogger::SetOutput(platform::Writer& output) {
+  platform::MutexLock lock(mu_);
+  output_ = &output;
+}
+
+void LineLogger::SetFlags(unsigned flags) {
+  platform::MutexLock lock(mu_);
+  flags_ = flags;
+}
+
+unsigned LineLogger::Flags() const {
+  platform::MutexLock lock(mu_);
+  return flags_;
+}
+
+void LineLogger::SetClockForTest(platform::Clock& clock) {
+  platform::MutexLock lock(mu_);
+  clock_ = &clock;
+}
+
+void LineLogger::Output(std::string_view message, const std::source_location& where) {
+  platform::MutexLock lock(mu_);
+  line_.clear();
+  AppendLinePrefix(line_, flags_, clock_->Now(), where);
+  line_ += message;
+  if (message.empty() || message.back() != '\n') line_ += '\n';
+  (void)output_->Write(line_);
+}
+
+}  // namespace senlo::logger

@@ -1,0 +1,28 @@
+#include "platform/env.h"
+
+#include <cstdlib>
+
+namespace senlo::platform {
+namespace {
+
+class ProcessEnv final : public Env {
+ public:
+  std::optional<std::string> Lookup(std::string_view name) const override {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+  void Set(std::string_view name, std::string_view value) override {
+    ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+  }
+  void Unset(std::string_view name) override { ::unsetenv(std::string(name).c_str()); }
+};
+
+}  // namespace
+
+Env& RealEnv() {
+  static Env* const env = new ProcessEnv();
+  return *env;
+}
+
+}  // namespace senlo::platform

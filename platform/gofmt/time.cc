@@ -1,0 +1,94 @@
+#include "platform/gofmt/time.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <ctime>
+
+namespace senlo::gofmt {
+namespace {
+
+void AppendPadded(std::string& out, long value, int width) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value);
+  for (int pad = width - static_cast<int>(end - buf); pad > 0; --pad) out += '0';
+  out.append(buf, end);
+}
+
+void AppendDateTime(std::string& out, const CivilTime& c) {
+  AppendPadded(out, c.year, 4);
+  out += '-';
+  AppendPadded(out, c.month, 2);
+  out += '-';
+  AppendPadded(out, c.day, 2);
+  out += 'T';
+  AppendPadded(out, c.hour, 2);
+  out += ':';
+  AppendPadded(out, c.minute, 2);
+  out += ':';
+  AppendPadded(out, c.second, 2);
+}
+
+}  // namespace
+
+CivilTime ToCivil(TimePoint time, std::chrono::seconds utc_offset) {
+  using namespace std::chrono;
+  const auto local = time + utc_offset;
+  const auto day = floor<days>(local);
+  const year_month_day ymd{day};
+  const auto since_midnight = local - day;
+  const auto hms = hh_mm_ss<nanoseconds>(since_midnight);
+  return CivilTime{static_cast<int>(ymd.year()),
+                   static_cast<unsigned>(ymd.month()),
+                   static_cast<unsigned>(ymd.day()),
+                   static_cast<unsigned>(hms.hours().count()),
+                   static_cast<unsigned>(hms.minutes().count()),
+                   static_cast<unsigned>(hms.seconds().count()),
+                   static_cast<uint32_t>(hms.subseconds().count())};
+}
+
+void AppendRFC3339Nano(std::string& out, TimePoint time, std::chrono::seconds utc_offset) {
+  const CivilTime c = ToCivil(time, utc_offset);
+  AppendDateTime(out, c);
+  if (c.nanos != 0) {
+    char digits[10];
+    uint32_t v = c.nanos;
+    for (int i = 8; i >= 0; --i, v /= 10) digits[i] = static_cast<char>('0' + v % 10);
+    int count = 9;
+    while (digits[count - 1] == '0') --count;
+    out += '.';
+    out.append(digits, count);
+  }
+  const long offset = utc_offset.count();
+  if (offset == 0) {
+    out += 'Z';
+    return;
+  }
+  const long magnitude = std::labs(offset) / 60;
+  out += offset < 0 ? '-' : '+';
+  AppendPadded(out, magnitude / 60, 2);
+  out += ':';
+  AppendPadded(out, magnitude % 60, 2);
+}
+
+std::string FormatRFC3339Nano(TimePoint time, std::chrono::seconds utc_offset) {
+  std::string out;
+  AppendRFC3339Nano(out, time, utc_offset);
+  return out;
+}
+
+std::string FormatRFC3339UTCSeconds(TimePoint time) {
+  std::string out;
+  AppendDateTime(out, ToCivil(time, std::chrono::seconds(0)));
+  out += 'Z';
+  return out;
+}
+
+std::chrono::seconds LocalUtcOffset(TimePoint time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(time));
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  return std::chrono::seconds(local.tm_gmtoff);
+}
+
+}  // namespace senlo::gofmt

@@ -1,0 +1,31 @@
+#pragma once
+
+// Points in time as text.
+
+#include <chrono>
+#include <string>
+
+namespace senlo::gofmt {
+
+using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// RFC 3339 with up to nine fractional digits (trailing zeros dropped) in the given UTC offset;
+// "Z" when the offset is zero: "2024-05-01T14:30:05.75+02:00".
+std::string FormatRFC3339Nano(TimePoint time, std::chrono::seconds utc_offset);
+void AppendRFC3339Nano(std::string& out, TimePoint time, std::chrono::seconds utc_offset);
+
+// UTC to the second: "2024-05-01T12:30:05Z".
+std::string FormatRFC3339UTCSeconds(TimePoint time);
+
+// Civil date and time of `time` shifted by `utc_offset`.
+struct CivilTime {
+  int year;
+  unsigned month, day, hour, minute, second;
+  uint32_t nanos;
+};
+CivilTime ToCivil(TimePoint time, std::chrono::seconds utc_offset);
+
+// The local time zone's offset from UTC at `time`, from the system's zone rules (TZ).
+std::chrono::seconds LocalUtcOffset(TimePoint time);
+
+}  // namespace senlo::gofmt
