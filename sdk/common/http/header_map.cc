@@ -1,0 +1,76 @@
+#include "sdk/common/http/header_map.h"
+
+#include <algorithm>
+
+namespace senlo::common {
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsTokenByte(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  if (!std::all_of(out.begin(), out.end(), IsTokenByte)) return out;
+  bool upper = true;
+  for (char& c : out) {
+    c = upper ? Upper(c) : Lower(c);
+    upper = c == '-';
+  }
+  return out;
+}
+
+HeaderMap::Entry* HeaderMap::Find(std::string_view name) {
+  for (Entry& e : entries_) {
+    if (EqualFold(e.name, name)) return &e;
+  }
+  return nullptr;
+}
+
+const HeaderMap::Entry* HeaderMap::Find(std::string_view name) const {
+  return const_cast<HeaderMap*>(this)->Find(name);
+}
+
+std::string_view HeaderMap::Get(std::string_view name) const {
+  const Entry* e = Find(name);
+  return (e == nullptr || e->values.empty()) ? std::string_view() : std::string_view(e->values.front());
+}
+
+const std::vector<std::string>* HeaderMap::Values(std::string_view name) const {
+  const Entry* e = Find(name);
+  return e == nullptr ? nullptr : &e->values;
+}
+
+void HeaderMap::Set(std::string_view name, std::string value) {
+  if (Entry* e = Find(name)) {
+    e->values.clear();
+    e->values.push_back(std::move(value));
+    return;
+  }
+  entries_.push_back(Entry{CanonicalHeaderKey(name), {std::move(value)}});
+}
+
+void HeaderMap::Add(std::string_view name, std::string value) {
+  if (Entry* e = Find(name)) {
+    e->values.push_back(std::move(value));
+    return;
+  }
+  entries_.push_back(Entry{CanonicalHeaderKey(name), {std::move(value)}});
+}
+
+void HeaderMap::Del(std::string_view name) {
+  std::erase_if(entries_, [&](const Entry& e) { return EqualFold(e.name, name); });
+}
+
+}  // namespace senlo::common
