@@ -83,9 +83,27 @@ std::string FormatRFC3339UTCSeconds(TimePoint time) {
   return out;
 }
 
+std::string FormatDateTime(TimePoint time, std::chrono::seconds utc_offset) {
+  const CivilTime c = ToCivil(time, utc_offset);
+  std::string out;
+  out.reserve(19);
+  AppendPadded(out, c.year, 4);
+  out += '/';
+  AppendPadded(out, c.month, 2);
+  out += '/';
+  AppendPadded(out, c.day, 2);
+  out += ' ';
+  AppendPadded(out, c.hour, 2);
+  out += ':';
+  AppendPadded(out, c.minute, 2);
+  out += ':';
+  AppendPadded(out, c.second, 2);
+  return out;
+}
+
 std::chrono::seconds LocalUtcOffset(TimePoint time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(time));
+  const std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(time));
   std::tm local{};
   ::localtime_r(&seconds, &local);
   return std::chrono::seconds(local.tm_gmtoff);

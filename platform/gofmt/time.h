@@ -17,6 +17,10 @@ void AppendRFC3339Nano(std::string& out, TimePoint time, std::chrono::seconds ut
 // UTC to the second: "2024-05-01T12:30:05Z".
 std::string FormatRFC3339UTCSeconds(TimePoint time);
 
+// Date and time to the second, year first, with slashes and a 24-hour clock, in the given UTC
+// offset: "2024/03/09 17:05:00".
+std::string FormatDateTime(TimePoint time, std::chrono::seconds utc_offset);
+
 // Civil date and time of `time` shifted by `utc_offset`.
 struct CivilTime {
   int year;

@@ -20,5 +20,23 @@ TEST(TimeTest, ReferenceVectors) {
   }
 }
 
+TEST(TimeTest, DateTimeWithSlashes) {
+  using namespace std::chrono;
+  const struct {
+    TimePoint time;
+    seconds offset;
+    std::string want;
+  } kCases[] = {
+      {sys_days{2024y / 3 / 9} + 17h + 5min + 0s + 999ms, 0s, "2024/03/09 17:05:00"},
+      {sys_days{2024y / 3 / 9} + 23h + 30min, 2h, "2024/03/10 01:30:00"},
+      {sys_days{2024y / 1 / 1} + 1h, -5h, "2023/12/31 20:00:00"},
+      {sys_days{1999y / 12 / 31} + 23h + 59min + 59s, 0s, "1999/12/31 23:59:59"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(FormatDateTime(c.time, c.offset), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace senlo::gofmt
