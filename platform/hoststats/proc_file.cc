@@ -1,0 +1,62 @@
+#include "platform/hoststats/proc_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <system_error>
+
+namespace senlo::hoststats {
+namespace {
+
+constexpr size_t kInitialSize = 8192;  // Holds every usual statistics file in one read.
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() { ::close(fd_); }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Error FileError(std::string_view op, std::string_view path, int errno_value) {
+  std::string reason = std::error_code(errno_value, std::generic_category()).message();
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  std::string message(op);
+  message += ' ';
+  message += path;
+  message += ": ";
+  message += reason;
+  return Error(std::move(message));
+}
+
+Result<std::string_view> ProcFile::Read() {
+  // O_NONBLOCK: a FIFO in a crafted tree must not block the cycle on open or read.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(FileError("open", path_, errno));
+  FdCloser closer(fd);
+  if (buffer_.size() < kInitialSize) buffer_.resize(kInitialSize);
+  size_t used = 0;
+  for (;;) {
+    if (used == buffer_.size()) {
+      if (buffer_.size() >= kMaxSize) return Fail(Error("read " + path_ + ": file too large"));
+      buffer_.resize(buffer_.size() * 2);
+    }
+    const ssize_t n = ::read(fd, buffer_.data() + used, buffer_.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(FileError("read", path_, errno));
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  return std::string_view(buffer_.data(), used);
+}
+
+}  // namespace senlo::hoststats
