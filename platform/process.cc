@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <system_error>
 
 namespace senlo::platform {
 
@@ -10,6 +11,20 @@ void ExitProcess(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(status);
+}
+
+Result<std::filesystem::path> WorkingDirectory() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::current_path(error);
+  if (error) return Fail("getwd: " + error.message());
+  return path;
+}
+
+Result<std::filesystem::path> ExecutablePath() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return Fail("executable path: " + error.message());
+  return path;
 }
 
 }  // namespace senlo::platform
