@@ -43,13 +43,13 @@ class Arg {
   Arg(std::span<const std::string> values) : Arg(Rendered{}, RenderList(values)) {}
   Arg(const std::vector<std::string>& values) : Arg(std::span<const std::string>(values)) {}
   template <class T>
-    requires requires(const T& t) {
-      { t.String() } -> std::convertible_to<std::string>;
-    }
+  requires requires(const T& t) {
+    { t.String() } -> std::convertible_to<std::string>;
+  }
   Arg(const T& value) : Arg(Rendered{}, value.String()) {}
 
-  // Built in place only: a rendered Arg views its own storage.
-  Arg(const Arg&) = delete;
+  // A copy views the original's text and must not outlive it; Args live for one call only.
+  Arg(const Arg& other) : kind_(other.kind_), int_(other.int_), text_(other.text_) {}
   Arg& operator=(const Arg&) = delete;
 
   Kind kind() const { return kind_; }

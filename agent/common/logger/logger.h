@@ -27,8 +27,8 @@ bool DebugEnabled();
 // A format text that remembers where it was written.
 struct FormatAt {
   template <class S>
-    requires std::convertible_to<const S&, std::string_view>
-  FormatAt(const S& text, std::source_location where = std::source_location::current())
+  requires std::convertible_to<const S&, std::string_view> FormatAt(
+      const S& text, std::source_location where = std::source_location::current())
       : text(text), where(where) {}
   std::string_view text;
   std::source_location where;
@@ -54,54 +54,55 @@ template <class... A>
   internal::ExitAfterFatal();
 }
 
-// Operand-list forms are classes so that a defaulted source_location can follow the pack;
-// use them like functions: logger::Println("exiting");
-template <class... A>
-struct Print {
-  explicit Print(const A&... args, std::source_location where = std::source_location::current()) {
-    Plain().Output(gofmt::Sprint(args...), where);
-  }
+// The first operand of the operand-list forms; it carries the call site.
+struct FirstOperand {
+  template <class T>
+  FirstOperand(const T& value, std::source_location where = std::source_location::current())
+      : value(value), where(where) {}
+  gofmt::Arg value;
+  std::source_location where;
 };
+
+namespace internal {
 template <class... A>
-Print(const A&...) -> Print<A...>;
+std::string Print(const FirstOperand& first, const A&... rest) {
+  return gofmt::Sprint(first.value, rest...);
+}
+template <class... A>
+std::string Println(const FirstOperand& first, const A&... rest) {
+  return gofmt::Sprintln(first.value, rest...);
+}
+}  // namespace internal
+
+// Print-style: operands one after another, a space only between two non-text operands.
+template <class... A>
+void Print(FirstOperand first, const A&... rest) {
+  Plain().Output(internal::Print(first, rest...), first.where);
+}
+
+// Println-style: operands separated by spaces.
+template <class... A>
+void Println(FirstOperand first, const A&... rest) {
+  Plain().Output(internal::Println(first, rest...), first.where);
+}
+inline void Println(std::source_location where = std::source_location::current()) { Plain().Output("\n", where); }
 
 template <class... A>
-struct Println {
-  explicit Println(const A&... args, std::source_location where = std::source_location::current()) {
-    Plain().Output(gofmt::Sprintln(args...), where);
-  }
-};
-template <class... A>
-Println(const A&...) -> Println<A...>;
-
-template <class... A>
-struct Debugln {
-  explicit Debugln(const A&... args, std::source_location where = std::source_location::current()) {
-    if (DebugEnabled()) Plain().Output(gofmt::Sprintln(args...), where);
-  }
-};
-template <class... A>
-Debugln(const A&...) -> Debugln<A...>;
+void Debugln(FirstOperand first, const A&... rest) {
+  if (DebugEnabled()) Plain().Output(internal::Println(first, rest...), first.where);
+}
 
 // Logs Print-style, then ends the process with status 1.
 template <class... A>
-struct Fatal {
-  [[noreturn]] explicit Fatal(const A&... args, std::source_location where = std::source_location::current()) {
-    Plain().Output(gofmt::Sprint(args...), where);
-    internal::ExitAfterFatal();
-  }
-};
-template <class... A>
-Fatal(const A&...) -> Fatal<A...>;
+[[noreturn]] void Fatal(FirstOperand first, const A&... rest) {
+  Plain().Output(internal::Print(first, rest...), first.where);
+  internal::ExitAfterFatal();
+}
 
 template <class... A>
-struct Fatalln {
-  [[noreturn]] explicit Fatalln(const A&... args, std::source_location where = std::source_location::current()) {
-    Plain().Output(gofmt::Sprintln(args...), where);
-    internal::ExitAfterFatal();
-  }
-};
-template <class... A>
-Fatalln(const A&...) -> Fatalln<A...>;
+[[noreturn]] void Fatalln(FirstOperand first, const A&... rest) {
+  Plain().Output(internal::Println(first, rest...), first.where);
+  internal::ExitAfterFatal();
+}
 
 }  // namespace senlo::logger

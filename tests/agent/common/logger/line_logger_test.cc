@@ -73,6 +73,8 @@ TEST_F(LineLoggerTest, CallFormsRecordTheCallSite) {
   SetDebugEnabled(false);
   Printf("value %v", 3);
   Println("a", 1);
+  const std::string lone = "lone operand";
+  Println(lone);  // A single named operand is a call, not a declaration.
   Debugf("hidden %v", 1);
   SetDebugEnabled(true);
   Debugln("shown");
@@ -81,6 +83,7 @@ TEST_F(LineLoggerTest, CallFormsRecordTheCallSite) {
   Plain().SetFlags(kStandardFlags);
   EXPECT_THAT(out_.Text(), MatchesRegex("line_logger_test.cc:[0-9]+: value 3\n"
                                         "line_logger_test.cc:[0-9]+: a 1\n"
+                                        "line_logger_test.cc:[0-9]+: lone operand\n"
                                         "line_logger_test.cc:[0-9]+: shown\n"));
 }
 
