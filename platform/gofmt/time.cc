@@ -101,6 +101,22 @@ std::string FormatDateTime(TimePoint time, std::chrono::seconds utc_offset) {
   return out;
 }
 
+std::string FormatTimeString(TimePoint time, std::chrono::seconds utc_offset, std::string_view zone) {
+  std::string out = FormatRFC3339Nano(time, utc_offset);
+  // From RFC 3339: the 'T' becomes a blank and the zone suffix is rewritten.
+  const size_t zone_at = out.find_first_of("Z+-", 19);
+  out.resize(zone_at);
+  out[10] = ' ';
+  const long offset = utc_offset.count();
+  const long minutes = std::labs(offset) / 60;
+  out += offset < 0 ? " -" : " +";
+  AppendPadded(out, minutes / 60, 2);
+  AppendPadded(out, minutes % 60, 2);
+  out += ' ';
+  out += zone;
+  return out;
+}
+
 std::chrono::seconds LocalUtcOffset(TimePoint time) {
   const std::time_t seconds =
       std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(time));

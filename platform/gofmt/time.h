@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace senlo::gofmt {
 
@@ -20,6 +21,10 @@ std::string FormatRFC3339UTCSeconds(TimePoint time);
 // Date and time to the second, year first, with slashes and a 24-hour clock, in the given UTC
 // offset: "2024/03/09 17:05:00".
 std::string FormatDateTime(TimePoint time, std::chrono::seconds utc_offset);
+
+// The default text form of a time: "2024-05-01 10:00:00 +0000 GMT", with the fraction
+// ("10:00:00.5") only when not zero and `zone` the zone's abbreviation.
+std::string FormatTimeString(TimePoint time, std::chrono::seconds utc_offset, std::string_view zone);
 
 // Civil date and time of `time` shifted by `utc_offset`.
 struct CivilTime {

@@ -38,5 +38,24 @@ TEST(TimeTest, DateTimeWithSlashes) {
   }
 }
 
+TEST(TimeTest, DefaultTextForm) {
+  using std::chrono::seconds;
+  const TimePoint t{std::chrono::nanoseconds(1714557600000000000)};  // 2024-05-01T10:00:00Z
+  const struct {
+    TimePoint time;
+    seconds offset;
+    std::string_view zone, want;
+  } kCases[] = {
+      {t, seconds(0), "GMT", "2024-05-01 10:00:00 +0000 GMT"},
+      {t + std::chrono::milliseconds(500), seconds(0), "UTC", "2024-05-01 10:00:00.5 +0000 UTC"},
+      {t + std::chrono::nanoseconds(1), seconds(-5 * 3600 - 1800), "X", "2024-05-01 04:30:00.000000001 -0530 X"},
+      {t, seconds(2 * 3600), "CEST", "2024-05-01 12:00:00 +0200 CEST"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(FormatTimeString(c.time, c.offset, c.zone), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace senlo::gofmt

@@ -1,0 +1,31 @@
+#pragma once
+
+// Advisory locks on a lock file (flock), shared between processes that agree to use it.
+//
+//   Result<FileLock> lock = FileLock::Acquire("/run/x.lock", FileLock::Mode::kShared);
+//   if (lock) ReadGuardedFile();   // Released when `lock` is destroyed.
+
+#include <string>
+
+#include "platform/error.h"
+
+namespace senlo::platform {
+
+class FileLock {
+ public:
+  enum class Mode { kShared, kExclusive };
+
+  // Opens (creating it, rw-r--r--, when missing) and locks `path`, waiting for other holders.
+  [[nodiscard]] static Result<FileLock> Acquire(const std::string& path, Mode mode);
+
+  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;  // Closing the descriptor releases the lock.
+};
+
+}  // namespace senlo::platform
