@@ -3,32 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/common/logger/logger.h"
-#include "tests/testing/capture_writer.h"
+#include "tests/testing/captured_log.h"
 
 namespace senlo::configutil {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Routes the plain logger into a buffer, without prefixes, for the test's lifetime.
-class CapturedLog {
- public:
-  explicit CapturedLog(bool debug) {
-    logger::Plain().SetOutput(out_);
-    logger::Plain().SetFlags(0);
-    logger::SetDebugEnabled(debug);
-  }
-  ~CapturedLog() {
-    logger::SetDebugEnabled(false);
-    logger::Plain().SetFlags(logger::kStandardFlags);
-    logger::Plain().SetOutput(platform::StderrWriter());
-  }
-  std::string Text() const { return out_.Text(); }
-
- private:
-  senlo::testing::CaptureWriter out_;
-};
+using ::senlo::testing::CapturedLog;
+constexpr auto kDebugOn = CapturedLog::Debug::kOn;
 
 TEST(GetIntervalOrDefaultTest, ParsesOrFallsBack) {
   const struct {
@@ -48,7 +31,7 @@ TEST(GetIntervalOrDefaultTest, ParsesOrFallsBack) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    CapturedLog log(/*debug=*/true);
+    CapturedLog log(kDebugOn);
     EXPECT_EQ(GetIntervalOrDefault("TelemetryInterval", c.text, 10), c.want);
     EXPECT_EQ(log.Text(), c.debug_line);
   }
@@ -69,14 +52,14 @@ TEST(GetIntOrDefaultTest, ClampsToBounds) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.value);
-    CapturedLog log(/*debug=*/true);
+    CapturedLog log(kDebugOn);
     EXPECT_EQ(GetIntOrDefault("telemetryBatchSize", c.value, 1, 30), c.want);
     EXPECT_EQ(log.Text(), c.debug_line);
   }
 }
 
 TEST(GetIntOrDefaultTest, SilentWithoutDebug) {
-  CapturedLog log(/*debug=*/false);
+  CapturedLog log;
   EXPECT_EQ(GetIntOrDefault("telemetryBatchSize", 31, 1, 30), 30);
   EXPECT_EQ(GetIntervalOrDefault("TelemetryInterval", "30", 10), 10s);
   EXPECT_EQ(log.Text(), "");

@@ -1,0 +1,41 @@
+#include "agent/common/control/exit.h"
+
+#include "agent/common/logger/logger.h"
+#include "platform/process.h"
+
+namespace senlo::control {
+
+ExitTimer::ExitTimer(platform::Clock& clock, ExitFunction exit) : clock_(clock), exit_(std::move(exit)) {}
+
+ExitTimer::~ExitTimer() {
+  std::vector<std::jthread> timers;
+  {
+    platform::MutexLock lock(mu_);
+    timers.swap(timers_);
+  }
+  // Destroying a jthread requests its stop and joins it.
+}
+
+void ExitTimer::ExitAfter(std::chrono::nanoseconds delay) {
+  logger::Printf("will exit after %v", delay);
+  platform::MutexLock lock(mu_);
+  timers_.emplace_back([this, delay](std::stop_token stop) {
+    if (!clock_.SleepFor(delay, stop)) return;
+    logger::Println("exiting");
+    exit_(0);
+  });
+}
+
+void ExitTimer::ExitAfter5Seconds() { ExitAfter(std::chrono::seconds(5)); }
+
+ExitTimer& ProcessExitTimer() {
+  static ExitTimer* const timer =
+      new ExitTimer(platform::RealClock(), [](int status) { platform::ExitProcess(status); });
+  return *timer;
+}
+
+void ExitAfter(std::chrono::nanoseconds delay) { ProcessExitTimer().ExitAfter(delay); }
+
+void ExitAfter5Seconds() { ProcessExitTimer().ExitAfter5Seconds(); }
+
+}  // namespace senlo::control
