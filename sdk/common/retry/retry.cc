@@ -49,17 +49,18 @@ OperationOutcome RunAttempts(const Context& ctx, const RetryableRequest& request
                              Progress& progress) {
   const RetryableRequest::BinaryBody body = request.BinaryRequestBody();
   struct CloseAtEnd {
-    std::shared_ptr<BodyStream> stream;
+    std::shared_ptr<ReadSeekCloser> stream;
     ~CloseAtEnd() {
       if (stream) (void)stream->Close();
     }
   } close_at_end{body.stream};
-  const bool seekable = body.stream != nullptr && body.stream->CanSeek();
-  int64_t position = 0;
-  if (policy.maximum_number_attempts != 1 && seekable) {
-    Result<int64_t> at = body.stream->Seek(0, BodyStream::Whence::kCurrent);
+  // Where the body starts again for each attempt, when it can seek at all.
+  std::optional<int64_t> position;
+  if (body.stream != nullptr) {
+    Result<int64_t> at = body.stream->Seek(0, ReadSeekCloser::Whence::kCurrent);
     if (at) position = *at;
   }
+  const bool seekable = position.has_value();
 
   const PolicyChoice choice = policy.determine_policy_to_use(policy);
   const RetryPolicy& use = choice.policy;
@@ -73,7 +74,7 @@ OperationOutcome RunAttempts(const Context& ctx, const RetryableRequest& request
     std::shared_ptr<KivReadSeekCloser> attempt_body;
     if (seekable) {
       attempt_body = std::make_shared<KivReadSeekCloser>(body.stream);
-      (void)attempt_body->Seek(position, BodyStream::Whence::kStart);
+      (void)attempt_body->Seek(*position, ReadSeekCloser::Whence::kStart);
     }
     last = operation(ctx, request, attempt_body, headers);
     {
@@ -109,10 +110,11 @@ Result<size_t> KivReadSeekCloser::Read(std::span<char> out) {
   return stream_->Read(out);
 }
 
-Result<int64_t> KivReadSeekCloser::Seek(int64_t offset, BodyStream::Whence whence) {
+Result<int64_t> KivReadSeekCloser::Seek(int64_t offset, ReadSeekCloser::Whence whence) {
   platform::MutexLock lock(mu_);
-  if (!stream_->CanSeek()) return Fail(std::string(kNotSeekableBody));
-  return stream_->Seek(offset, whence);
+  Result<int64_t> at = stream_->Seek(offset, whence);
+  if (!at) return Fail(std::string(kNotSeekableBody));
+  return at;
 }
 
 void KivReadSeekCloser::Close() {
@@ -122,7 +124,7 @@ void KivReadSeekCloser::Close() {
 
 bool KivReadSeekCloser::Seekable() {
   platform::MutexLock lock(mu_);
-  return stream_->CanSeek();
+  return stream_->Seek(0, ReadSeekCloser::Whence::kCurrent).has_value();
 }
 
 OperationOutcome Retry(const Context& ctx, const RetryableRequest& request, const Operation& operation,

@@ -22,6 +22,7 @@
 #include "platform/error.h"
 #include "platform/mutex.h"
 #include "sdk/common/context/context.h"
+#include "sdk/common/http/body.h"
 #include "sdk/common/retry/retry_policy.h"
 
 namespace senlo::common {
@@ -34,32 +35,20 @@ inline constexpr std::string_view kNotSeekableBody =
     "current binary request body type is not seekable, if want to use retry feature, please make sure the request "
     "body implements seek() method";
 
-// A binary request body as supplied by the caller.
-class BodyStream {
- public:
-  enum class Whence { kStart, kCurrent, kEnd };
-  virtual ~BodyStream() = default;
-  // Up to out.size() bytes; 0 at the end.
-  [[nodiscard]] virtual Result<size_t> Read(std::span<char> out) = 0;
-  virtual bool CanSeek() const = 0;
-  // The new offset from the start.
-  [[nodiscard]] virtual Result<int64_t> Seek(int64_t offset, Whence whence) = 0;
-  [[nodiscard]] virtual Result<void> Close() = 0;
-};
-
 // The lockable view of a binary body given to one attempt: Close() ends this view only (reads
-// then see the end), the stream stays open for the next attempt. Thread-safe.
+// then see the end), the stream stays open for the next attempt. A stream is seekable when
+// seeking to its current offset succeeds. Thread-safe.
 class KivReadSeekCloser {
  public:
-  explicit KivReadSeekCloser(std::shared_ptr<BodyStream> stream) : stream_(std::move(stream)) {}
+  explicit KivReadSeekCloser(std::shared_ptr<ReadSeekCloser> stream) : stream_(std::move(stream)) {}
   [[nodiscard]] Result<size_t> Read(std::span<char> out) SENLO_EXCLUDES(mu_);
-  [[nodiscard]] Result<int64_t> Seek(int64_t offset, BodyStream::Whence whence) SENLO_EXCLUDES(mu_);
+  [[nodiscard]] Result<int64_t> Seek(int64_t offset, ReadSeekCloser::Whence whence) SENLO_EXCLUDES(mu_);
   void Close() SENLO_EXCLUDES(mu_);
   bool Seekable() SENLO_EXCLUDES(mu_);
 
  private:
   platform::Mutex mu_;
-  const std::shared_ptr<BodyStream> stream_;
+  const std::shared_ptr<ReadSeekCloser> stream_;
   bool closed_ SENLO_GUARDED_BY(mu_) = false;
 };
 
@@ -67,14 +56,14 @@ class KivReadSeekCloser {
 class RetryableRequest {
  public:
   struct BinaryBody {
-    std::shared_ptr<BodyStream> stream;  // Null when the request has none.
+    std::shared_ptr<ReadSeekCloser> stream;  // Null when the request has none.
     bool is_binary = false;
   };
   virtual ~RetryableRequest() = default;
   virtual BinaryBody BinaryRequestBody() const = 0;
 };
 
-using ExtraHeaders = std::map<std::string, std::string>;
+using ExtraHeaders = std::map<std::string, std::string, std::less<>>;
 
 // Response and error of an attempt or of the whole loop; either, both or neither may be set.
 struct OperationOutcome {

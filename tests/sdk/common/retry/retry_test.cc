@@ -18,7 +18,7 @@ using ::senlo::testing::FakeClock;
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
 
-class StringStream final : public BodyStream {
+class StringStream final : public ReadSeekCloser {
  public:
   StringStream(std::string data, bool seekable) : data_(std::move(data)), seekable_(seekable) {}
   Result<size_t> Read(std::span<char> out) override {
@@ -27,7 +27,6 @@ class StringStream final : public BodyStream {
     at_ += n;
     return n;
   }
-  bool CanSeek() const override { return seekable_; }
   Result<int64_t> Seek(int64_t offset, Whence whence) override {
     if (!seekable_) return Fail("not seekable");
     at_ = static_cast<size_t>(offset + (whence == Whence::kCurrent ? static_cast<int64_t>(at_) : 0));
@@ -196,7 +195,7 @@ TEST_F(RetryTest, ReadsOfAClosedViewSeeTheEnd) {
   EXPECT_EQ(*view.Read(buf), 0u);
   EXPECT_FALSE(stream->closed);
   EXPECT_FALSE(view.Seekable());
-  const Result<int64_t> seek = view.Seek(0, BodyStream::Whence::kStart);
+  const Result<int64_t> seek = view.Seek(0, ReadSeekCloser::Whence::kStart);
   ASSERT_FALSE(seek.has_value());
   EXPECT_EQ(seek.error().Message(),
             "current binary request body type is not seekable, if want to use retry feature, please make sure the "
