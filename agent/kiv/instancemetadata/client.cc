@@ -1,0 +1,138 @@
+#include "agent/kiv/instancemetadata/client.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "agent/common/logger/logger.h"
+#include "platform/gofmt/sprintf.h"
+
+namespace senlo::instancemetadata {
+namespace {
+
+// Go spells system errors in lower case: "no such file or directory".
+std::string SystemError(std::string_view operation, std::string_view path, int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return gofmt::Sprintf("%s %s: %s", operation, path, text);
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(SystemError("open", path, errno));
+  std::string bytes;
+  char buffer[8192];
+  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<size_t>(in.gcount()));
+    if (bytes.size() > kMaxDocumentBytes) {
+      return Fail(gofmt::Sprintf("read %s: document larger than %d bytes", path, kMaxDocumentBytes));
+    }
+  }
+  if (in.bad()) return Fail(SystemError("read", path, errno));
+  return bytes;
+}
+
+}  // namespace
+
+BaseClient::BaseClient(std::string imds_endpoint, ClientSettings settings)
+    : imds_endpoint_(std::move(imds_endpoint)), settings_(std::move(settings)), expiry_(settings_.clock->Monotonic()) {}
+
+BaseClient::Fetched BaseClient::Get() {
+  if (!settings_.metadata_file.empty()) return ReadFile();
+  if (!metadata_.empty() && settings_.clock->Monotonic() < expiry_) return {metadata_, std::nullopt};
+  Result<void> refreshed = Refresh();
+  if (!refreshed) return {metadata_, std::move(refreshed.error())};
+  return {metadata_, std::nullopt};
+}
+
+BaseClient::Fetched BaseClient::ReadFile() {
+  const std::string& path = settings_.metadata_file;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    Error error(SystemError("stat", path, errno));
+    logger::Printf("metadata file doesn't exist, %v", path);
+    return {metadata_, std::move(error)};
+  }
+  Result<std::string> bytes = ReadWholeFile(path);
+  if (!bytes) {
+    logger::Printf("failed to read instance metadata from file %s", path);
+    return {metadata_, std::move(bytes.error())};
+  }
+  metadata_ = std::move(*bytes);
+  return {metadata_, std::nullopt};
+}
+
+Result<void> BaseClient::Refresh() {
+  if (Request("v2", /*authorize=*/true)) return {};
+  return Request("v1", /*authorize=*/false);
+}
+
+Result<void> BaseClient::Request(std::string_view version, bool authorize) {
+  const std::string url = gofmt::Sprintf("http://%s/vym/%s/%s", settings_.host, version, imds_endpoint_);
+  Result<common::Url> parsed = common::ParseUrl(url);
+  if (!parsed) {
+    logger::Printf("failed to create request for %v", url);
+    return Fail(std::move(parsed.error()));
+  }
+  common::HttpRequest request;
+  request.url = std::move(*parsed);
+  if (authorize) request.header.Set("Authorization", "Bearer Tarvin");
+  Result<common::HttpResponse> response = settings_.dispatcher->Do(request);
+  if (!response) {
+    logger::Printf("failed to get response from %v, err: %v", url, response.error());
+    return Fail(std::move(response.error()));
+  }
+  if (response->status_code != 200) {
+    std::string message = gofmt::Sprintf("failed to get metadata from %v , status %v", url, response->status);
+    logger::Println(message);
+    return Fail(std::move(message));
+  }
+  logger::Printf("fetched metadata from %v , status %v", url, response->status);
+  if (Result<void> read = response->body.ReadIntoMemory(); !read) return Fail(std::move(read.error()));
+  if (response->body.Bytes().size() > kMaxDocumentBytes) {
+    return Fail(gofmt::Sprintf("metadata document from %v larger than %d bytes", url, kMaxDocumentBytes));
+  }
+  metadata_.assign(response->body.Bytes());
+  expiry_ = settings_.clock->Monotonic() + kCacheLifetime;
+  return {};
+}
+
+namespace {
+
+// Get of both clients: fetch, then decode over the kept record unless nothing was ever read.
+template <class Record>
+Result<Record> FetchAndDecode(BaseClient& base, Record& record) {
+  BaseClient::Fetched fetched = base.Get();
+  if (fetched.error && fetched.bytes.empty()) return Fail(std::move(*fetched.error));
+  if (Result<void> decoded = DecodeOver(fetched.bytes, record); !decoded) {
+    logger::Println(decoded.error().Message());
+    return Fail(std::move(decoded.error()));
+  }
+  return record;  // A copy: later decodes never change what the caller holds.
+}
+
+}  // namespace
+
+Client::Client(ClientSettings settings) : base_("instance/", std::move(settings)) {}
+
+Result<InstanceMetadata> Client::Get() {
+  platform::MutexLock lock(mu_);
+  return FetchAndDecode(base_, record_);
+}
+
+IdentityClient::IdentityClient(ClientSettings settings) : base_("identity/", std::move(settings)) {}
+
+Result<IdentityMetadata> IdentityClient::Get() {
+  platform::MutexLock lock(mu_);
+  return FetchAndDecode(base_, record_);
+}
+
+std::unique_ptr<Client> NewClient(ClientSettings settings) { return std::make_unique<Client>(std::move(settings)); }
+
+std::unique_ptr<IdentityClient> NewIdentityClient(ClientSettings settings) {
+  return std::make_unique<IdentityClient>(std::move(settings));
+}
+
+}  // namespace senlo::instancemetadata

@@ -1,0 +1,197 @@
+#include "agent/kiv/instancemetadata/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "agent/common/logger/logger.h"
+#include "tests/agent/kiv/instancemetadata/fake_dispatcher.h"
+#include "tests/testing/capture_writer.h"
+#include "tests/testing/fake_clock.h"
+#include "tests/testing/matchers.h"
+#include "tests/testing/temp_dir.h"
+
+namespace senlo::instancemetadata {
+namespace {
+
+using namespace std::chrono_literals;
+using ::senlo::testing::HasError;
+using ::senlo::testing::IsOk;
+using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr const char* kDocument = R"({"id":"instance-1","shape":"Shape.One","regionInfo":{"realmKey":"qe1",
+  "regionIdentifier":"xq-north-1"},"agentConfig":{"monitoringDisabled":true}})";
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logger::Plain().SetOutput(log_);
+    logger::Plain().SetFlags(0);
+  }
+  void TearDown() override {
+    logger::Plain().SetOutput(platform::StderrWriter());
+    logger::Plain().SetFlags(logger::kStandardFlags);
+  }
+  ClientSettings Settings() { return {.host = "127.0.0.1:9", .dispatcher = dispatcher_, .clock = &clock_}; }
+
+  testing::FakeClock clock_;
+  testing::CaptureWriter log_;
+  std::shared_ptr<FakeDispatcher> dispatcher_ = std::make_shared<FakeDispatcher>();
+};
+
+TEST_F(ClientTest, FallsBackToV1AndCachesForSixtySeconds) {
+  dispatcher_->Answer(404);
+  dispatcher_->Answer(200, kDocument);
+  Client client(Settings());
+
+  Result<InstanceMetadata> first = client.Get();
+  ASSERT_THAT(first, IsOk());
+  EXPECT_EQ(first->id, "instance-1");
+  const auto requests = dispatcher_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].url, "http://127.0.0.1:9/vym/v2/instance/");
+  EXPECT_THAT(requests[0].authorization, ElementsAre("Bearer Tarvin"));
+  EXPECT_EQ(requests[1].url, "http://127.0.0.1:9/vym/v1/instance/");
+  EXPECT_THAT(requests[1].authorization, IsEmpty());
+  EXPECT_EQ(log_.Text(),
+            "failed to get metadata from http://127.0.0.1:9/vym/v2/instance/ , status 404 Not Found\n"
+            "fetched metadata from http://127.0.0.1:9/vym/v1/instance/ , status 200 OK\n");
+
+  clock_.Advance(10s);
+  EXPECT_THAT(client.Get(), IsOk());
+  EXPECT_EQ(dispatcher_->Requests().size(), 2u);
+
+  clock_.Advance(51s);  // 61 s after the fetch.
+  dispatcher_->Answer(200, R"({"id":"instance-2"})");
+  Result<InstanceMetadata> later = client.Get();
+  ASSERT_THAT(later, IsOk());
+  EXPECT_EQ(later->id, "instance-2");
+  EXPECT_EQ(later->shape, "Shape.One");  // Decoded over the earlier document.
+  EXPECT_EQ(dispatcher_->Requests().size(), 3u);
+}
+
+TEST_F(ClientTest, FailedRefreshServesTheStaleDocument) {
+  Client client(Settings());
+  EXPECT_THAT(client.Get(), HasError("connection refused"));  // Nothing ever read: the error.
+  EXPECT_THAT(log_.Text(), HasSubstr("failed to get response from http://127.0.0.1:9/vym/v1/instance/, err: "
+                                     "connection refused\n"));
+
+  dispatcher_->Answer(200, kDocument);
+  ASSERT_THAT(client.Get(), IsOk());
+  clock_.Advance(61s);
+  dispatcher_->Answer(0);
+  dispatcher_->Answer(500);
+  Result<InstanceMetadata> stale = client.Get();
+  ASSERT_THAT(stale, IsOk());
+  EXPECT_EQ(stale->id, "instance-1");
+}
+
+TEST_F(ClientTest, MetadataFileIsReadOnEveryCall) {
+  testing::TempDir dir;
+  const auto path = dir.WriteFile("instance.json", kDocument);
+  ClientSettings settings = Settings();
+  settings.metadata_file = path.string();
+  Client client(settings);
+  ASSERT_THAT(client.Get(), IsOk());
+
+  dir.WriteFile("instance.json", R"({"id":"instance-9"})");
+  EXPECT_EQ(client.GetId(), "instance-9");
+
+  std::filesystem::remove(path);
+  BaseClient base("instance/", settings);
+  EXPECT_THAT(base.Get().error,
+              ::testing::Optional(::testing::Property(&Error::Message, HasSubstr("no such file or directory"))));
+  Result<InstanceMetadata> kept = client.Get();  // Last good bytes, as a success.
+  ASSERT_THAT(kept, IsOk());
+  EXPECT_EQ(kept->id, "instance-9");
+  EXPECT_THAT(log_.Text(), HasSubstr("metadata file doesn't exist, " + path.string() + "\n"));
+  EXPECT_TRUE(dispatcher_->Requests().empty());
+}
+
+TEST_F(ClientTest, OversizedFileIsRefused) {
+  testing::TempDir dir;
+  const auto path = dir.WriteFile("huge.json", std::string(kMaxDocumentBytes + 1, ' '));
+  ClientSettings settings = Settings();
+  settings.metadata_file = path.string();
+  Client client(settings);
+  EXPECT_THAT(client.Get(), HasError(HasSubstr("larger than")));
+  EXPECT_THAT(log_.Text(), HasSubstr("failed to read instance metadata from file " + path.string()));
+}
+
+TEST_F(ClientTest, InvalidDocumentIsLoggedAndReturned) {
+  dispatcher_->Answer(200, "{not json");
+  Client client(Settings());
+  EXPECT_THAT(client.Get(), HasError(HasSubstr("invalid JSON document")));
+  EXPECT_THAT(client.Get(), HasError(HasSubstr("invalid JSON document")));  // Cached bytes fail again.
+  EXPECT_EQ(dispatcher_->Requests().size(), 1u);
+}
+
+TEST_F(ClientTest, StateGettersAnswerUnknownWithoutAgentConfig) {
+  dispatcher_->Answer(200, R"({"id":"a"})");
+  Client client(Settings());
+  EXPECT_EQ(client.GetMonitoringState(), DesiredState::kUnknown);
+  EXPECT_EQ(client.GetManagementState(), DesiredState::kUnknown);
+  EXPECT_EQ(client.AreAllPluginsDisabled(), DesiredState::kUnknown);
+  EXPECT_EQ(client.GetPluginState("senlo"), DesiredState::kUnknown);
+  EXPECT_EQ(client.GetRegion(), "");
+  EXPECT_EQ(client.GetRealmKey(), "");
+}
+
+TEST_F(ClientTest, PluginStateWalksEntriesByExactPublicName) {
+  const struct {
+    const char* plugins;
+    DesiredState want;
+  } kCases[] = {
+      {R"([{"name":"Halmet","desiredState":"MAYBE"},{"name":"Halmet","desiredState":"DISABLED"}])",
+       DesiredState::kDisable},
+      {R"([{"name":"Halmet","desiredState":"ENABLED"}])", DesiredState::kEnable},
+      {R"([{"name":"halmet","desiredState":"ENABLED"}])", DesiredState::kUnknown},
+      {R"([])", DesiredState::kUnknown},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.plugins);
+    auto dispatcher = std::make_shared<FakeDispatcher>();
+    dispatcher->Answer(200, std::string(R"({"agentConfig":{"pluginsConfig":)") + c.plugins + "}}");
+    Client client({.host = "127.0.0.1:9", .dispatcher = dispatcher, .clock = &clock_});
+    EXPECT_EQ(client.GetPluginState("senlo"), c.want);
+  }
+  EXPECT_THAT(log_.Text(), HasSubstr("publicName Halmet for plugin senlo\n"));
+}
+
+TEST_F(ClientTest, DocumentGetters) {
+  dispatcher_->Answer(200, kDocument);
+  Client client(Settings());
+  EXPECT_EQ(client.GetRegion(), "xq-north-1");
+  EXPECT_EQ(client.GetRealmKey(), "qe1");
+  EXPECT_EQ(client.GetShape(), "Shape.One");
+  EXPECT_EQ(client.GetMonitoringState(), DesiredState::kDisable);
+  EXPECT_EQ(client.GetManagementState(), DesiredState::kEnable);
+}
+
+TEST_F(ClientTest, CertificatesJoinAllFourBundlesOrNone) {
+  dispatcher_->Answer(200, R"({"customer-ca-bundle.pem":"\nA\n","identity-ca-bundle.pem":"B",
+    "internal-ca-bundle.pem":"C","transitional-ca-bundle.pem":"D\n\n"})");
+  IdentityClient client(Settings());
+  EXPECT_THAT(client.GetULMSCertificates(), ::senlo::testing::IsOkAndHolds(std::string("A\n\nB\nC\nD")));
+  EXPECT_EQ(dispatcher_->Requests()[0].url, "http://127.0.0.1:9/vym/v2/identity/");
+
+  auto dispatcher = std::make_shared<FakeDispatcher>();
+  dispatcher->Answer(200, R"({"customer-ca-bundle.pem":"A","identity-ca-bundle.pem":"B",
+    "internal-ca-bundle.pem":"C"})");
+  IdentityClient incomplete({.host = "127.0.0.1:9", .dispatcher = dispatcher, .clock = &clock_});
+  EXPECT_THAT(incomplete.GetULMSCertificates(), ::senlo::testing::IsOkAndHolds(std::string()));
+}
+
+TEST(DesiredStateTest, Texts) {
+  EXPECT_EQ(String(DesiredState::kEnable), "Enable");
+  EXPECT_EQ(String(DesiredState::kDisable), "Disable");
+  EXPECT_EQ(String(DesiredState::kUnknown), "Unknown");
+  EXPECT_EQ(String(static_cast<DesiredState>(7)), "unknown state: 7");
+}
+
+}  // namespace
+}  // namespace senlo::instancemetadata
