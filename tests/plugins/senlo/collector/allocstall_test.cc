@@ -1,0 +1,183 @@
+#include "plugins/senlo/collector/allocstall.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "plugins/senlo/collector/file_lines.h"
+#include "tests/plugins/senlo/collector/test_support.h"
+#include "tests/testing/matchers.h"
+
+namespace senlo::plugin {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::HasError;
+using ::testing::HasSubstr;
+using testing::IsOk;
+using testing::IsOkAndHolds;
+
+std::string Vmstat(int dma, int dma32, int normal, int movable) {
+  return "nr_free_pages 1947395\nallocstall_dma " + std::to_string(dma) + "\nallocstall_dma32 " +
+         std::to_string(dma32) + "\nallocstall_normal " + std::to_string(normal) + "\nallocstall_movable " +
+         std::to_string(movable) + "\nallocstall_device 99\nallocstall 99\npgskip_dma 0\n";
+}
+
+TEST(AllocstallTest, ReportsTheIncreaseSinceThePreviousCall) {
+  ProcTree tree;
+  tree.Write("vmstat", Vmstat(0, 5, 10, 1));
+  TickingClock clock;
+  AllocstallCollector stalls(tree.env, clock);
+  Result<PSUtilDP> first = stalls.GetAllocstallDP();
+  ASSERT_THAT(first, IsOk());
+  EXPECT_EQ(first->Name, "MemoryAllocationStalls");
+  EXPECT_EQ(first->Value, 16);  // Since boot.
+  tree.Write("vmstat", Vmstat(0, 5, 14, 1));
+  EXPECT_THAT(stalls.GetAllocstall(), IsOkAndHolds(4.0));
+  EXPECT_THAT(stalls.GetAllocstall(), IsOkAndHolds(0.0));
+}
+
+TEST(AllocstallTest, FixtureTrees) {
+  const struct {
+    const char* tree;
+    double want;
+  } kCases[] = {{"modern", 16}, {"old", 0}};  // Old kernels have only the unsuffixed key.
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.tree);
+    ProcTree tree;
+    tree.CopyFixture(c.tree);
+    TickingClock clock;
+    AllocstallCollector stalls(tree.env, clock);
+    EXPECT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(c.want));
+    EXPECT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(0.0));
+  }
+}
+
+TEST(AllocstallTest, KeyWithoutValueIsSkippedAndUnterminatedLastLineDropped) {
+  ProcTree tree;
+  tree.Write("vmstat", "allocstall_normal\nallocstall_dma32 3\nallocstall_movable 1000");
+  TickingClock clock;
+  EXPECT_THAT(AllocstallCollector(tree.env, clock).GetAllocstallWithContext(), IsOkAndHolds(3.0));
+}
+
+TEST(AllocstallTest, BadValueFailsAndKeepsThePreviousTotal) {
+  ProcTree tree;
+  tree.Write("vmstat", Vmstat(0, 5, 10, 1));
+  TickingClock clock;
+  LogCapture log;
+  AllocstallCollector stalls(tree.env, clock);
+  ASSERT_THAT(stalls.GetAllocstallDP(), IsOk());
+
+  tree.Write("vmstat", "allocstall_dma 0\nallocstall_normal ten\n");
+  const std::string error = tree.Path("vmstat") + ": parsing \"ten\": invalid syntax";
+  EXPECT_THAT(stalls.GetAllocstallDP(), HasError(error));
+  EXPECT_THAT(log.Lines(),
+              ElementsAre("failed to get allocstall counter err: parsing \"ten\": invalid syntax",
+                          "failed to get allocstall err: " + error, "failed to get allocstall err: " + error));
+
+  tree.Write("vmstat", Vmstat(0, 5, 20, 1));
+  EXPECT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(10.0));
+}
+
+TEST(AllocstallTest, UnreadableFileFailsNamingItAndKeepsThePreviousTotal) {
+  ProcTree tree;
+  tree.Write("vmstat", Vmstat(0, 5, 10, 1));
+  TickingClock clock;
+  LogCapture log;
+  AllocstallCollector stalls(tree.env, clock);
+  ASSERT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(16.0));
+
+  const struct {
+    const char* name;
+    std::function<void()> setup;
+    std::string error;
+  } kCases[] = {
+      {"missing", [&] { std::filesystem::remove(tree.Path("vmstat")); },
+       "open " + tree.Path("vmstat") + ": no such file or directory"},
+      {"empty", [&] { tree.Write("vmstat", ""); }, tree.Path("vmstat") + ": empty file"},
+      {"too large", [&] { tree.Write("vmstat", "allocstall_normal 18446744073709551616\n"); },
+       tree.Path("vmstat") + ": parsing \"18446744073709551616\": value out of range"},
+      {"sum too large", [&] { tree.Write("vmstat", "allocstall_dma 18446744073709551615\nallocstall_normal 1\n"); },
+       tree.Path("vmstat") + ": allocation stall total out of range"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    c.setup();
+    EXPECT_THAT(stalls.GetAllocstallDP(), HasError(c.error));
+    EXPECT_THAT(log.Lines(), ::testing::Contains("failed to get allocstall err: " + c.error).Times(2));
+  }
+  tree.Write("vmstat", Vmstat(0, 5, 12, 1));
+  EXPECT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(2.0));
+}
+
+TEST(AllocstallTest, LowerTotalReportsNoneAndBecomesTheBase) {
+  ProcTree tree;
+  tree.Write("vmstat", Vmstat(0, 5, 10, 1));
+  TickingClock clock;
+  AllocstallCollector stalls(tree.env, clock);
+  ASSERT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(16.0));
+  tree.Write("vmstat", Vmstat(0, 0, 3, 0));
+  EXPECT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(0.0));
+  tree.Write("vmstat", Vmstat(0, 0, 5, 0));
+  EXPECT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(2.0));
+}
+
+TEST(AllocstallTest, HostProcWithTrailingSlash) {
+  ProcTree tree;
+  tree.Write("vmstat", Vmstat(1, 0, 0, 0));
+  tree.env.Set("HOST_PROC", tree.dir.path().string() + "/");
+  TickingClock clock;
+  EXPECT_THAT(AllocstallCollector(tree.env, clock).GetAllocstallWithContext(), IsOkAndHolds(1.0));
+}
+
+TEST(ParseValueTest, SecondFieldAsUnsignedDecimal) {
+  LogCapture log;
+  const std::string_view good[] = {"allocstall_normal", "42"};
+  EXPECT_THAT(ParseValue(good), IsOkAndHolds(42u));
+  const std::string_view negative[] = {"allocstall_normal", "-1"};
+  EXPECT_THAT(ParseValue(negative), HasError(std::string("parsing \"-1\": invalid syntax")));
+  EXPECT_THAT(log.Lines(), ElementsAre("failed to get allocstall counter err: parsing \"-1\": invalid syntax"));
+}
+
+TEST(GetEnvTest, Table) {
+  testing::FakeEnv env;
+  EXPECT_EQ(GetEnv(env, "HOST_PROC", "/proc", {"net", "dev"}), "/proc/net/dev");
+  EXPECT_EQ(GetEnv(env, "HOST_PROC", "/proc"), "/proc");
+  env.Set("HOST_PROC", "/host/proc/");
+  EXPECT_EQ(GetEnv(env, "HOST_PROC", "/proc", {"vmstat"}), "/host/proc/vmstat");
+  EXPECT_EQ(GetEnv(env, "HOST_PROC", "/proc", {"..", "sys"}), "/host/sys");
+}
+
+TEST(ReadLinesOffsetNTest, Table) {
+  testing::TempDir dir;
+  const std::string path = dir.WriteFile("abc", "a\nb\nc").string();
+  const std::string long_line(10000, 'x');
+  const std::string long_path = dir.WriteFile("long", "one\n" + long_line + "\n\nlast").string();
+  const struct {
+    const std::string& file;
+    size_t offset;
+    int n;
+    std::vector<std::string> want;
+  } kCases[] = {
+      {path, 1, -1, {"b"}},
+      {path, 0, 2, {"a", "b"}},
+      {path, 0, 0, {}},
+      {path, 5, -1, {}},
+      {long_path, 1, -1, {long_line, ""}},  // Lines longer than one 4096-byte read stay whole.
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.offset * 100 + c.n);
+    FileLines got = ReadLinesOffsetN(c.file, c.offset, c.n);
+    EXPECT_FALSE(got.error.has_value());
+    EXPECT_EQ(got.lines, c.want);
+  }
+  FileLines missing = ReadLinesOffsetN((dir.path() / "none").string(), 0, -1);
+  EXPECT_THAT(missing.lines, ElementsAre(""));
+  ASSERT_TRUE(missing.error.has_value());
+  EXPECT_THAT(missing.error->Message(), HasSubstr("no such file or directory"));
+}
+
+}  // namespace
+}  // namespace senlo::plugin
