@@ -21,16 +21,16 @@ std::optional<CpuTimes> ParseCpuTimes(std::string_view stat, double ticks_per_se
     ticks[count++] = static_cast<double>(*value) / ticks_per_second;
   }
   if (count < 4) return std::nullopt;
-  return CpuTimes{.User = ticks[0],
-                  .System = ticks[2],
-                  .Idle = ticks[3],
-                  .Nice = ticks[1],
-                  .Iowait = ticks[4],
-                  .Irq = ticks[5],
-                  .Softirq = ticks[6],
-                  .Steal = ticks[7],
-                  .Guest = ticks[8],
-                  .GuestNice = ticks[9]};
+  return CpuTimes{.user = ticks[0],
+                  .system = ticks[2],
+                  .idle = ticks[3],
+                  .nice = ticks[1],
+                  .iowait = ticks[4],
+                  .irq = ticks[5],
+                  .softirq = ticks[6],
+                  .steal = ticks[7],
+                  .guest = ticks[8],
+                  .guest_nice = ticks[9]};
 }
 
 CpuTimesReader::CpuTimesReader(const platform::Env& env) : file_(ProcPath(env, {"stat"})) {

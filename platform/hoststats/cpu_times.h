@@ -13,16 +13,16 @@ namespace senlo::hoststats {
 
 // Cumulative times since boot, in seconds.
 struct CpuTimes {
-  double User = 0;
-  double System = 0;
-  double Idle = 0;
-  double Nice = 0;
-  double Iowait = 0;
-  double Irq = 0;
-  double Softirq = 0;
-  double Steal = 0;
-  double Guest = 0;
-  double GuestNice = 0;
+  double user = 0;
+  double system = 0;
+  double idle = 0;
+  double nice = 0;
+  double iowait = 0;
+  double irq = 0;
+  double softirq = 0;
+  double steal = 0;
+  double guest = 0;
+  double guest_nice = 0;
 };
 
 // The aggregate "cpu" line of a `stat` text, ticks divided by `ticks_per_second`. Kernels that

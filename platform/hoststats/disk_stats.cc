@@ -44,9 +44,9 @@ Result<void> ParseLine(std::string_view line, int line_number, std::vector<DiskC
   }
   if (count < kClassicCounters) return Fail(LineError(line_number, "expected at least 14 fields"));
   if (!any) return {};
-  DiskCounters device{.Name = *name, .ReadCount = counters[0], .WriteCount = counters[4]};
-  if (__builtin_mul_overflow(counters[2], kSectorBytes, &device.ReadBytes) ||
-      __builtin_mul_overflow(counters[6], kSectorBytes, &device.WriteBytes)) {
+  DiskCounters device{.name = *name, .read_count = counters[0], .write_count = counters[4]};
+  if (__builtin_mul_overflow(counters[2], kSectorBytes, &device.read_bytes) ||
+      __builtin_mul_overflow(counters[6], kSectorBytes, &device.write_bytes)) {
     return Fail(LineError(line_number, std::string(*name) + ": sector count out of range"));
   }
   devices.push_back(device);

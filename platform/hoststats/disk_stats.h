@@ -15,11 +15,11 @@ namespace senlo::hoststats {
 
 // Counters of one block device, cumulative since boot.
 struct DiskCounters {
-  std::string_view Name;    // As the kernel names it: sda, sda1, nvme0n1, dm-0, cciss/c0d0.
-  uint64_t ReadCount = 0;   // Reads completed.
-  uint64_t WriteCount = 0;  // Writes completed.
-  uint64_t ReadBytes = 0;   // Sectors read times 512.
-  uint64_t WriteBytes = 0;  // Sectors written times 512.
+  std::string_view name;     // As the kernel names it: sda, sda1, nvme0n1, dm-0, cciss/c0d0.
+  uint64_t read_count = 0;   // Reads completed.
+  uint64_t write_count = 0;  // Writes completed.
+  uint64_t read_bytes = 0;   // Sectors read times 512.
+  uint64_t write_bytes = 0;  // Sectors written times 512.
 };
 
 // Parses a `diskstats` text into `devices` (cleared first; its capacity is reused). Names are

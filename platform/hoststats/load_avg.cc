@@ -17,7 +17,7 @@ Result<LoadAvg> ParseLoadAvg(std::string_view text) {
     if (!parsed) return Fail(std::move(parsed.error()));
     value = *parsed;
   }
-  return LoadAvg{.Load1 = values[0], .Load5 = values[1], .Load15 = values[2]};
+  return LoadAvg{.load1 = values[0], .load5 = values[1], .load15 = values[2]};
 }
 
 LoadAvgReader::LoadAvgReader(const platform::Env& env) : file_(ProcPath(env, {"loadavg"})) {}

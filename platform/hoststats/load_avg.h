@@ -11,9 +11,9 @@
 namespace senlo::hoststats {
 
 struct LoadAvg {
-  double Load1 = 0;
-  double Load5 = 0;
-  double Load15 = 0;
+  double load1 = 0;
+  double load5 = 0;
+  double load15 = 0;
 };
 
 // Parses "0.52 0.58 0.59 1/467 12345"; only the three averages are required.

@@ -41,9 +41,9 @@ Result<VirtualMemory> ParseMeminfo(std::string_view text) {
     }
   }
   if (!values[kTotal]) return Fail(Error("no MemTotal line"));
-  VirtualMemory memory{.Total = *values[kTotal]};
+  VirtualMemory memory{.total = *values[kTotal]};
   if (values[kAvailable]) {
-    memory.Available = *values[kAvailable];
+    memory.available = *values[kAvailable];
     return memory;
   }
   // Kernels before 3.14 give no MemAvailable: estimate it as free memory plus the buffers and
@@ -51,8 +51,8 @@ Result<VirtualMemory> ParseMeminfo(std::string_view text) {
   if (!values[kFree] || !values[kBuffers] || !values[kCached]) {
     return Fail(Error("no MemAvailable line, and no MemFree, Buffers and Cached lines to estimate it"));
   }
-  if (__builtin_add_overflow(*values[kFree], *values[kBuffers], &memory.Available) ||
-      __builtin_add_overflow(memory.Available, *values[kCached], &memory.Available)) {
+  if (__builtin_add_overflow(*values[kFree], *values[kBuffers], &memory.available) ||
+      __builtin_add_overflow(memory.available, *values[kCached], &memory.available)) {
     return Fail(Error("available memory estimate out of range"));
   }
   return memory;

@@ -12,8 +12,8 @@
 namespace senlo::hoststats {
 
 struct VirtualMemory {
-  uint64_t Total = 0;      // Bytes of usable memory.
-  uint64_t Available = 0;  // Bytes available to new allocations without swapping.
+  uint64_t total = 0;      // Bytes of usable memory.
+  uint64_t available = 0;  // Bytes available to new allocations without swapping.
 };
 
 // Parses a `meminfo` text. Errors describe the missing or bad line; the caller names the file.

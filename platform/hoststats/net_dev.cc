@@ -38,8 +38,8 @@ Result<std::optional<NetCounters>> ParseNetDevTotal(std::string_view text) {
       counters[i] = *value;
     }
     if (!total) total.emplace();
-    if (__builtin_add_overflow(total->BytesRecv, counters[kRecvBytes], &total->BytesRecv) ||
-        __builtin_add_overflow(total->BytesSent, counters[kSentBytes], &total->BytesSent)) {
+    if (__builtin_add_overflow(total->bytes_recv, counters[kRecvBytes], &total->bytes_recv) ||
+        __builtin_add_overflow(total->bytes_sent, counters[kSentBytes], &total->bytes_sent)) {
       return Fail(Error(LinePrefix(line_number) + ": byte total out of range"));
     }
   }

@@ -15,8 +15,8 @@ namespace senlo::hoststats {
 
 // Cumulative since boot.
 struct NetCounters {
-  uint64_t BytesSent = 0;
-  uint64_t BytesRecv = 0;
+  uint64_t bytes_sent = 0;
+  uint64_t bytes_recv = 0;
 };
 
 // Sums the interfaces of a `net/dev` text (two header lines, then "name: 16 counters" lines).

@@ -15,10 +15,10 @@ using hoststats::CpuTimes;
 constexpr std::chrono::seconds kPrimingWindow{1};
 
 double Busy(const CpuTimes& t) {
-  return t.User + t.System + t.Nice + t.Irq + t.Softirq + t.Steal + t.Guest + t.GuestNice;
+  return t.user + t.system + t.nice + t.irq + t.softirq + t.steal + t.guest + t.guest_nice;
 }
 
-double Total(const CpuTimes& t) { return Busy(t) + t.Idle + t.Iowait; }
+double Total(const CpuTimes& t) { return Busy(t) + t.idle + t.iowait; }
 
 std::span<const CpuTimes> AsList(const std::optional<CpuTimes>& times) {
   return times ? std::span<const CpuTimes>(&*times, 1) : std::span<const CpuTimes>();

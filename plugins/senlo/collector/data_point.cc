@@ -7,11 +7,11 @@ namespace senlo::plugin {
 namespace {
 
 void AppendDataPoint(std::string& out, const PSUtilDP& point) {
-  const gofmt::TimePoint time = std::chrono::time_point_cast<std::chrono::nanoseconds>(point.Timestamp);
+  const gofmt::TimePoint time = std::chrono::time_point_cast<std::chrono::nanoseconds>(point.timestamp);
   out += '{';
-  out += point.Name;
+  out += point.name;
   out += ' ';
-  gofmt::AppendFloatV(out, point.Value);
+  gofmt::AppendFloatV(out, point.value);
   out += ' ';
   gofmt::AppendRFC3339Nano(out, time, gofmt::LocalUtcOffset(time));
   out += '}';
@@ -27,7 +27,7 @@ std::string PSUtilDP::String() const {
 
 PSUtilDP MakeDataPoint(std::string_view name, double value, const platform::Clock& clock) {
   return PSUtilDP{
-      .Name = std::string(name), .Value = value, .Timestamp = clock.Now(), .Metadata = CatalogueEntry(name)};
+      .name = std::string(name), .value = value, .timestamp = clock.Now(), .metadata = CatalogueEntry(name)};
 }
 
 std::string CycleString(const Cycle& cycle) {

@@ -18,10 +18,10 @@
 namespace senlo::plugin {
 
 struct PSUtilDP {
-  std::string Name;
-  double Value = 0;
-  std::chrono::system_clock::time_point Timestamp;  // When this data point was made.
-  const MetricMetadata* Metadata = nullptr;         // The catalogue's entry; null when it has none.
+  std::string name;
+  double value = 0;
+  std::chrono::system_clock::time_point timestamp;  // When this data point was made.
+  const MetricMetadata* metadata = nullptr;         // The catalogue's entry; null when it has none.
 
   // "{CpuUtilization 12.5 2024-05-01T12:30:05Z}", for debug lines.
   std::string String() const;

@@ -25,13 +25,13 @@ bool SysBlock::IsLinuxDiskDevice(std::string_view name) {
 
 std::string DiskIO::String() const {
   std::string out = "{iopsRead:";
-  gofmt::AppendFloatV(out, iopsRead);
+  gofmt::AppendFloatV(out, iops_read);
   out += " iopsWritten:";
-  gofmt::AppendFloatV(out, iopsWritten);
+  gofmt::AppendFloatV(out, iops_written);
   out += " bytesRead:";
-  gofmt::AppendFloatV(out, bytesRead);
+  gofmt::AppendFloatV(out, bytes_read);
   out += " bytesWritten:";
-  gofmt::AppendFloatV(out, bytesWritten);
+  gofmt::AppendFloatV(out, bytes_written);
   out += '}';
   return out;
 }
@@ -40,7 +40,7 @@ void FilterLinuxPartitions(std::span<const DiskCounters> devices, SysBlock& sys_
                            std::vector<DiskCounters>& kept) {
   kept.clear();
   for (const DiskCounters& device : devices) {
-    if (sys_block.IsLinuxDiskDevice(device.Name)) kept.push_back(device);
+    if (sys_block.IsLinuxDiskDevice(device.name)) kept.push_back(device);
   }
 }
 
@@ -48,22 +48,22 @@ void SumUpDisks(std::span<const DiskCounters> devices, SysBlock& sys_block, std:
                 DiskIO& sum) {
   FilterLinuxPartitions(devices, sys_block, scratch);
   for (const DiskCounters& disk : scratch) {
-    sum.iopsRead += static_cast<double>(disk.ReadCount);
-    sum.iopsWritten += static_cast<double>(disk.WriteCount);
-    sum.bytesRead += static_cast<double>(disk.ReadBytes);
-    sum.bytesWritten += static_cast<double>(disk.WriteBytes);
+    sum.iops_read += static_cast<double>(disk.read_count);
+    sum.iops_written += static_cast<double>(disk.write_count);
+    sum.bytes_read += static_cast<double>(disk.read_bytes);
+    sum.bytes_written += static_cast<double>(disk.write_bytes);
   }
 }
 
 std::string DeviceMapString(std::span<const DiskCounters> devices) {
   std::vector<const DiskCounters*> sorted;
   for (const DiskCounters& device : devices) sorted.push_back(&device);
-  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->Name < b->Name; });
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->name < b->name; });
   std::string out = "map[";
   for (size_t i = 0; i < sorted.size(); ++i) {
     if (i > 0) out += ' ';
-    out += gofmt::Sprintf("%s:{ReadCount:%d WriteCount:%d ReadBytes:%d WriteBytes:%d}", sorted[i]->Name,
-                          sorted[i]->ReadCount, sorted[i]->WriteCount, sorted[i]->ReadBytes, sorted[i]->WriteBytes);
+    out += gofmt::Sprintf("%s:{ReadCount:%d WriteCount:%d ReadBytes:%d WriteBytes:%d}", sorted[i]->name,
+                          sorted[i]->read_count, sorted[i]->write_count, sorted[i]->read_bytes, sorted[i]->write_bytes);
   }
   out += ']';
   return out;
@@ -91,9 +91,10 @@ Result<std::array<PSUtilDP, 4>> DiskCollector::GetDiskDPS() {
     logger::Println("disk: ", device_map);
     logger::Printf("disk sum : %v", sum);
   }
-  return std::array<PSUtilDP, 4>{
-      MakeDataPoint(kDiskIopsRead, sum.iopsRead, clock_), MakeDataPoint(kDiskIopsWritten, sum.iopsWritten, clock_),
-      MakeDataPoint(kDiskBytesRead, sum.bytesRead, clock_), MakeDataPoint(kDiskBytesWritten, sum.bytesWritten, clock_)};
+  return std::array<PSUtilDP, 4>{MakeDataPoint(kDiskIopsRead, sum.iops_read, clock_),
+                                 MakeDataPoint(kDiskIopsWritten, sum.iops_written, clock_),
+                                 MakeDataPoint(kDiskBytesRead, sum.bytes_read, clock_),
+                                 MakeDataPoint(kDiskBytesWritten, sum.bytes_written, clock_)};
 }
 
 Result<hoststats::NetCounters> NetCollector::ReadTotal() {
@@ -110,8 +111,8 @@ Result<std::array<PSUtilDP, 2>> NetCollector::GetNetDPS() {
     logger::Println(total.error());
     return Fail(std::move(total.error()));
   }
-  return std::array<PSUtilDP, 2>{MakeDataPoint(kNetworksBytesOut, static_cast<double>(total->BytesSent), clock_),
-                                 MakeDataPoint(kNetworksBytesIn, static_cast<double>(total->BytesRecv), clock_)};
+  return std::array<PSUtilDP, 2>{MakeDataPoint(kNetworksBytesOut, static_cast<double>(total->bytes_sent), clock_),
+                                 MakeDataPoint(kNetworksBytesIn, static_cast<double>(total->bytes_recv), clock_)};
 }
 
 }  // namespace senlo::plugin

@@ -41,10 +41,10 @@ class SysBlock {
 
 // Sums of the whole disks' counters.
 struct DiskIO {
-  double iopsRead = 0;
-  double iopsWritten = 0;
-  double bytesRead = 0;
-  double bytesWritten = 0;
+  double iops_read = 0;
+  double iops_written = 0;
+  double bytes_read = 0;
+  double bytes_written = 0;
 
   // "{iopsRead:110 iopsWritten:5 bytesRead:51200 bytesWritten:2560}".
   std::string String() const;

@@ -23,8 +23,8 @@ Result<double> MemoryCollector::GetMemoryUtilization() {
     logger::Printf("failed to get virtual memory err: %v", memory.error());
     return Fail(std::move(memory.error()));
   }
-  if (memory->Total == 0) return Fail(Error("virtual total memory cannot be zero"));
-  return MemoryPercent(memory->Total, memory->Available);
+  if (memory->total == 0) return Fail(Error("virtual total memory cannot be zero"));
+  return MemoryPercent(memory->total, memory->available);
 }
 
 Result<PSUtilDP> MemoryCollector::GetMemDP() {
@@ -47,7 +47,7 @@ Result<double> LoadCollector::GetLoadAvg() {
     logger::Printf("failed to get CPU load err: %v", load.error());
     return Fail(std::move(load.error()));
   }
-  return load->Load1;
+  return load->load1;
 }
 
 Result<PSUtilDP> LoadCollector::GetLoadAvgDP() {

@@ -23,24 +23,24 @@ using testing::IsOk;
 TEST(ParseCpuTimesTest, ReadsTheAggregateLineInSeconds) {
   const std::optional<CpuTimes> t = ParseCpuTimes("cpu  100 2 30 400 5 6 7 8 9 10\ncpu0 1 1 1 1\n", 100);
   ASSERT_TRUE(t.has_value());
-  EXPECT_DOUBLE_EQ(t->User, 1.0);
-  EXPECT_DOUBLE_EQ(t->Nice, 0.02);
-  EXPECT_DOUBLE_EQ(t->System, 0.3);
-  EXPECT_DOUBLE_EQ(t->Idle, 4.0);
-  EXPECT_DOUBLE_EQ(t->Iowait, 0.05);
-  EXPECT_DOUBLE_EQ(t->Irq, 0.06);
-  EXPECT_DOUBLE_EQ(t->Softirq, 0.07);
-  EXPECT_DOUBLE_EQ(t->Steal, 0.08);
-  EXPECT_DOUBLE_EQ(t->Guest, 0.09);
-  EXPECT_DOUBLE_EQ(t->GuestNice, 0.1);
+  EXPECT_DOUBLE_EQ(t->user, 1.0);
+  EXPECT_DOUBLE_EQ(t->nice, 0.02);
+  EXPECT_DOUBLE_EQ(t->system, 0.3);
+  EXPECT_DOUBLE_EQ(t->idle, 4.0);
+  EXPECT_DOUBLE_EQ(t->iowait, 0.05);
+  EXPECT_DOUBLE_EQ(t->irq, 0.06);
+  EXPECT_DOUBLE_EQ(t->softirq, 0.07);
+  EXPECT_DOUBLE_EQ(t->steal, 0.08);
+  EXPECT_DOUBLE_EQ(t->guest, 0.09);
+  EXPECT_DOUBLE_EQ(t->guest_nice, 0.1);
 }
 
 TEST(ParseCpuTimesTest, OlderKernelsReadMissingTimesAsZero) {
   const std::optional<CpuTimes> t = ParseCpuTimes("cpu  100 0 50 800\n", 100);
   ASSERT_TRUE(t.has_value());
-  EXPECT_DOUBLE_EQ(t->Idle, 8.0);
-  EXPECT_DOUBLE_EQ(t->Iowait, 0);
-  EXPECT_DOUBLE_EQ(t->GuestNice, 0);
+  EXPECT_DOUBLE_EQ(t->idle, 8.0);
+  EXPECT_DOUBLE_EQ(t->iowait, 0);
+  EXPECT_DOUBLE_EQ(t->guest_nice, 0);
 }
 
 TEST(ParseCpuTimesTest, UnparsableFirstLineGivesNoSample) {
@@ -62,14 +62,14 @@ TEST(ParseCpuTimesTest, UnparsableFirstLineGivesNoSample) {
 TEST(ParseMeminfoTest, UsesMemAvailableWhenTheKernelGivesIt) {
   Result<VirtualMemory> m = ParseMeminfo("MemTotal: 8388608 kB\nMemFree: 1 kB\nMemAvailable: 2097152 kB\n");
   ASSERT_THAT(m, IsOk());
-  EXPECT_EQ(m->Total, 8ull << 30);
-  EXPECT_EQ(m->Available, 2ull << 30);
+  EXPECT_EQ(m->total, 8ull << 30);
+  EXPECT_EQ(m->available, 2ull << 30);
 }
 
 TEST(ParseMeminfoTest, EstimatesAvailableOnOldKernels) {
   Result<VirtualMemory> m = ParseMeminfo("MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 20 kB\nCached: 30 kB\n");
   ASSERT_THAT(m, IsOk());
-  EXPECT_EQ(m->Available, 150u * 1024);
+  EXPECT_EQ(m->available, 150u * 1024);
 }
 
 TEST(ParseMeminfoTest, BrokenTexts) {
@@ -96,8 +96,8 @@ TEST(ParseMeminfoTest, BrokenTexts) {
 TEST(ParseLoadAvgTest, ReadsThreeAveragesAndRejectsTheRest) {
   Result<LoadAvg> load = ParseLoadAvg("0.52 0.58 0.59 1/467 12345\n");
   ASSERT_THAT(load, IsOk());
-  EXPECT_DOUBLE_EQ(load->Load1, 0.52);
-  EXPECT_DOUBLE_EQ(load->Load15, 0.59);
+  EXPECT_DOUBLE_EQ(load->load1, 0.52);
+  EXPECT_DOUBLE_EQ(load->load15, 0.59);
   for (const char* text : {"", "\n", "0.52 0.58", "abc 0.5 0.5", "nan 1 1", "1 2 -3"}) {
     SCOPED_TRACE(text);
     EXPECT_THAT(ParseLoadAvg(text),
@@ -114,14 +114,14 @@ TEST(ParseDiskstatsTest, ReadsClassicAndModernLinesAndDropsIdleDevices) {
                              devices),
               IsOk());
   ASSERT_EQ(devices.size(), 3u);
-  EXPECT_EQ(devices[0].Name, "sda");
-  EXPECT_EQ(devices[0].ReadCount, 4000u);
-  EXPECT_EQ(devices[0].WriteCount, 2000u);
-  EXPECT_EQ(devices[0].ReadBytes, 64000u * 512);
-  EXPECT_EQ(devices[0].WriteBytes, 32000u * 512);
-  EXPECT_EQ(devices[1].Name, "nvme0n1");
-  EXPECT_EQ(devices[2].Name, "vda");
-  EXPECT_EQ(devices[2].WriteBytes, 4u * 512);
+  EXPECT_EQ(devices[0].name, "sda");
+  EXPECT_EQ(devices[0].read_count, 4000u);
+  EXPECT_EQ(devices[0].write_count, 2000u);
+  EXPECT_EQ(devices[0].read_bytes, 64000u * 512);
+  EXPECT_EQ(devices[0].write_bytes, 32000u * 512);
+  EXPECT_EQ(devices[1].name, "nvme0n1");
+  EXPECT_EQ(devices[2].name, "vda");
+  EXPECT_EQ(devices[2].write_bytes, 4u * 512);
 }
 
 TEST(ParseDiskstatsTest, BrokenLinesNameTheirLine) {
@@ -157,8 +157,8 @@ TEST(ParseNetDevTotalTest, SumsEveryInterfaceLoopbackIncluded) {
   Result<std::optional<NetCounters>> total = ParseNetDevTotal(text);
   ASSERT_THAT(total, IsOk());
   ASSERT_TRUE(total->has_value());
-  EXPECT_EQ((*total)->BytesRecv, 3267u + 12345678901u);
-  EXPECT_EQ((*total)->BytesSent, 3267u + 42076u);
+  EXPECT_EQ((*total)->bytes_recv, 3267u + 12345678901u);
+  EXPECT_EQ((*total)->bytes_sent, 3267u + 42076u);
 }
 
 TEST(ParseNetDevTotalTest, NoInterfaceGivesNoEntry) {

@@ -34,32 +34,32 @@ TEST(ReadersTest, ModernTree) {
   Result<std::optional<CpuTimes>> times = cpu.Read();
   ASSERT_THAT(times, IsOk());
   ASSERT_TRUE(times->has_value());
-  EXPECT_DOUBLE_EQ((*times)->Idle, 46828483 / static_cast<double>(::sysconf(_SC_CLK_TCK)));
+  EXPECT_DOUBLE_EQ((*times)->idle, 46828483 / static_cast<double>(::sysconf(_SC_CLK_TCK)));
 
   MeminfoReader meminfo(env);
   Result<VirtualMemory> memory = meminfo.Read();
   ASSERT_THAT(memory, IsOk());
-  EXPECT_EQ(memory->Total, 8ull << 30);
-  EXPECT_EQ(memory->Available, 2ull << 30);
+  EXPECT_EQ(memory->total, 8ull << 30);
+  EXPECT_EQ(memory->available, 2ull << 30);
 
   LoadAvgReader loadavg(env);
   Result<LoadAvg> load = loadavg.Read();
   ASSERT_THAT(load, IsOk());
-  EXPECT_DOUBLE_EQ(load->Load1, 0.52);
+  EXPECT_DOUBLE_EQ(load->load1, 0.52);
 
   DiskStatsReader diskstats(env);
   Result<std::span<const DiskCounters>> disks = diskstats.Read();
   ASSERT_THAT(disks, IsOk());
   ASSERT_EQ(disks->size(), 4u);  // loop0 is idle and left out.
-  EXPECT_EQ((*disks)[0].Name, "sda");
-  EXPECT_EQ((*disks)[3].Name, "nvme0n1");
+  EXPECT_EQ((*disks)[0].name, "sda");
+  EXPECT_EQ((*disks)[3].name, "nvme0n1");
 
   NetDevReader netdev(env);
   Result<std::optional<NetCounters>> net = netdev.ReadTotal();
   ASSERT_THAT(net, IsOk());
   ASSERT_TRUE(net->has_value());
-  EXPECT_EQ((*net)->BytesRecv, 3267u + 18954317u);
-  EXPECT_EQ((*net)->BytesSent, 3267u + 42076u);
+  EXPECT_EQ((*net)->bytes_recv, 3267u + 18954317u);
+  EXPECT_EQ((*net)->bytes_sent, 3267u + 42076u);
 }
 
 TEST(ReadersTest, OldTree) {
@@ -67,17 +67,17 @@ TEST(ReadersTest, OldTree) {
   Result<std::optional<CpuTimes>> times = CpuTimesReader(env).Read();
   ASSERT_THAT(times, IsOk());
   ASSERT_TRUE(times->has_value());
-  EXPECT_EQ((*times)->GuestNice, 0);
+  EXPECT_EQ((*times)->guest_nice, 0);
   Result<VirtualMemory> memory = MeminfoReader(env).Read();
   ASSERT_THAT(memory, IsOk());
-  EXPECT_EQ(memory->Available, 512000u * 1024);
+  EXPECT_EQ(memory->available, 512000u * 1024);
   DiskStatsReader diskstats(env);
   Result<std::span<const DiskCounters>> disks = diskstats.Read();
   ASSERT_THAT(disks, IsOk());
   EXPECT_EQ(disks->size(), 2u);
   Result<std::optional<NetCounters>> net = NetDevReader(env).ReadTotal();
   ASSERT_THAT(net, IsOk());
-  EXPECT_EQ((*net)->BytesRecv, 12345678901u + 500u);
+  EXPECT_EQ((*net)->bytes_recv, 12345678901u + 500u);
 }
 
 // Every failure of every reader names the file it read.
@@ -152,7 +152,7 @@ TEST(ReadersTest, BufferIsReusedAcrossReads) {
   dir.WriteFile("loadavg", "0.25 0.5 0.5 1/1 1\n");
   Result<LoadAvg> load = reader.Read();
   ASSERT_THAT(load, IsOk());
-  EXPECT_DOUBLE_EQ(load->Load1, 0.25);
+  EXPECT_DOUBLE_EQ(load->load1, 0.25);
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ TEST(AllocstallTest, ReportsTheIncreaseSinceThePreviousCall) {
   AllocstallCollector stalls(tree.env, clock);
   Result<PSUtilDP> first = stalls.GetAllocstallDP();
   ASSERT_THAT(first, IsOk());
-  EXPECT_EQ(first->Name, "MemoryAllocationStalls");
-  EXPECT_EQ(first->Value, 16);  // Since boot.
+  EXPECT_EQ(first->name, "MemoryAllocationStalls");
+  EXPECT_EQ(first->value, 16);  // Since boot.
   tree.Write("vmstat", Vmstat(0, 5, 14, 1));
   EXPECT_THAT(stalls.GetAllocstall(), IsOkAndHolds(4.0));
   EXPECT_THAT(stalls.GetAllocstall(), IsOkAndHolds(0.0));

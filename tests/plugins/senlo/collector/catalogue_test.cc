@@ -55,12 +55,12 @@ TEST(DataPointTest, SharesTheCatalogueEntryAndTakesItsOwnTime) {
   const PSUtilDP a = MakeDataPoint(kCpuUtilization, 12.5, clock);
   const PSUtilDP b = MakeDataPoint(kCpuUtilization, 13, clock);
   const PSUtilDP unknown = MakeDataPoint("Custom", 1, clock);
-  EXPECT_EQ(a.Name, "CpuUtilization");
-  EXPECT_EQ(a.Value, 12.5);
-  EXPECT_EQ(a.Metadata, CatalogueEntry(kCpuUtilization));  // The same entry, not a copy.
-  EXPECT_EQ(a.Metadata, b.Metadata);
-  EXPECT_LT(a.Timestamp, b.Timestamp);
-  EXPECT_EQ(unknown.Metadata, nullptr);
+  EXPECT_EQ(a.name, "CpuUtilization");
+  EXPECT_EQ(a.value, 12.5);
+  EXPECT_EQ(a.metadata, CatalogueEntry(kCpuUtilization));  // The same entry, not a copy.
+  EXPECT_EQ(a.metadata, b.metadata);
+  EXPECT_LT(a.timestamp, b.timestamp);
+  EXPECT_EQ(unknown.metadata, nullptr);
 }
 
 }  // namespace

@@ -27,21 +27,21 @@ TEST(CalculateBusyTest, Table) {
     CpuTimes previous, current;
     double want;
   } kCases[] = {
-      {"busy 100/400 to 150/500", {.User = 100, .Idle = 300}, {.User = 150, .Idle = 350}, 50},
-      {"busy unchanged, total grew", {.User = 100, .Idle = 300}, {.User = 100, .Idle = 400}, 0},
-      {"busy fell", {.User = 100, .Idle = 300}, {.User = 90, .Idle = 400}, 0},
-      {"busy grew, total did not", {.User = 100, .Idle = 300}, {.User = 150, .Idle = 200}, 100},
-      {"only iowait grew", {.User = 100, .Idle = 300}, {.User = 100, .Idle = 300, .Iowait = 10}, 0},
-      {"only idle grew", {.User = 100, .Idle = 300}, {.User = 100, .Idle = 310}, 0},
-      {"only guest grew", {.User = 100, .Idle = 300}, {.User = 100, .Idle = 300, .Guest = 10}, 100},
-      {"only guest nice grew", {.User = 100, .Idle = 300}, {.User = 100, .Idle = 300, .GuestNice = 1}, 100},
-      {"only system grew", {.User = 100, .Idle = 300}, {.User = 100, .System = 5, .Idle = 300}, 100},
-      {"only nice grew", {.User = 100, .Idle = 300}, {.User = 100, .Idle = 300, .Nice = 5}, 100},
-      {"only irq grew", {.User = 100, .Idle = 300}, {.User = 100, .Idle = 300, .Irq = 5}, 100},
-      {"only softirq grew", {.User = 100, .Idle = 300}, {.User = 100, .Idle = 300, .Softirq = 5}, 100},
-      {"only steal grew", {.User = 100, .Idle = 300}, {.User = 100, .Idle = 300, .Steal = 5}, 100},
-      {"idle fell: clamped", {.User = 100, .Idle = 300}, {.User = 150, .Idle = 290}, 100},
-      {"quarter busy", {.User = 10, .System = 10, .Idle = 80}, {.User = 20, .System = 15, .Idle = 125}, 25},
+      {"busy 100/400 to 150/500", {.user = 100, .idle = 300}, {.user = 150, .idle = 350}, 50},
+      {"busy unchanged, total grew", {.user = 100, .idle = 300}, {.user = 100, .idle = 400}, 0},
+      {"busy fell", {.user = 100, .idle = 300}, {.user = 90, .idle = 400}, 0},
+      {"busy grew, total did not", {.user = 100, .idle = 300}, {.user = 150, .idle = 200}, 100},
+      {"only iowait grew", {.user = 100, .idle = 300}, {.user = 100, .idle = 300, .iowait = 10}, 0},
+      {"only idle grew", {.user = 100, .idle = 300}, {.user = 100, .idle = 310}, 0},
+      {"only guest grew", {.user = 100, .idle = 300}, {.user = 100, .idle = 300, .guest = 10}, 100},
+      {"only guest nice grew", {.user = 100, .idle = 300}, {.user = 100, .idle = 300, .guest_nice = 1}, 100},
+      {"only system grew", {.user = 100, .idle = 300}, {.user = 100, .system = 5, .idle = 300}, 100},
+      {"only nice grew", {.user = 100, .idle = 300}, {.user = 100, .idle = 300, .nice = 5}, 100},
+      {"only irq grew", {.user = 100, .idle = 300}, {.user = 100, .idle = 300, .irq = 5}, 100},
+      {"only softirq grew", {.user = 100, .idle = 300}, {.user = 100, .idle = 300, .softirq = 5}, 100},
+      {"only steal grew", {.user = 100, .idle = 300}, {.user = 100, .idle = 300, .steal = 5}, 100},
+      {"idle fell: clamped", {.user = 100, .idle = 300}, {.user = 150, .idle = 290}, 100},
+      {"quarter busy", {.user = 10, .system = 10, .idle = 80}, {.user = 20, .system = 15, .idle = 125}, 25},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -50,7 +50,7 @@ TEST(CalculateBusyTest, Table) {
 }
 
 TEST(CalculateAllBusyTest, PairsByPositionAndRejectsMismatchedCounts) {
-  const CpuTimes a{.User = 100, .Idle = 300}, b{.User = 150, .Idle = 350}, c{.User = 100, .Idle = 400};
+  const CpuTimes a{.user = 100, .idle = 300}, b{.user = 150, .idle = 350}, c{.user = 100, .idle = 400};
   std::vector<double> percents;
   ASSERT_THAT(CalculateAllBusy(std::vector{a, a}, std::vector{b, c}, percents), IsOk());
   EXPECT_THAT(percents, ElementsAre(50, 0));
@@ -93,8 +93,8 @@ TEST(CpuCollectorTest, FirstCallersWaitForTheWholePrimingSleep) {
   ASSERT_THAT(*first, IsOk());
   ASSERT_THAT(*second, IsOk());
   // One measures the primed second; the other follows at once and finds nothing busy.
-  EXPECT_THAT((std::vector{(*first)->Value, (*second)->Value}), ::testing::UnorderedElementsAre(50, 0));
-  EXPECT_EQ((*first)->Name, "CpuUtilization");
+  EXPECT_THAT((std::vector{(*first)->value, (*second)->value}), ::testing::UnorderedElementsAre(50, 0));
+  EXPECT_EQ((*first)->name, "CpuUtilization");
 }
 
 TEST(CpuCollectorTest, MismatchedCountsFailUntilTwoGoodReadsInARow) {
@@ -112,7 +112,7 @@ TEST(CpuCollectorTest, MismatchedCountsFailUntilTwoGoodReadsInARow) {
   tree.Write("stat", Stat(200, 400));
   Result<PSUtilDP> point = cpu.GetCPUDP();
   ASSERT_THAT(point, IsOk());
-  EXPECT_DOUBLE_EQ(point->Value, 50);
+  EXPECT_DOUBLE_EQ(point->value, 50);
   EXPECT_THAT(log.Lines(), ElementsAre("failed to get cpu percent err: received two CPU counts: 1 != 0",
                                        "failed to get cpu percent err: received two CPU counts: 0 != 1"));
 }
@@ -143,7 +143,7 @@ TEST(CpuCollectorTest, FailedPrimingReadIsRecoveredByTheNextCycle) {
   tree.Write("stat", Stat(110, 390));
   Result<PSUtilDP> point = cpu.GetCPUDP();
   ASSERT_THAT(point, IsOk());
-  EXPECT_DOUBLE_EQ(point->Value, 10);
+  EXPECT_DOUBLE_EQ(point->value, 10);
   EXPECT_THAT(log.Lines(),
               ElementsAre("failed to get cpu percent err: " + open_error,
                           "failed to get cpu percent err: error getting times for cpu percent. lastTimes was nil"));
@@ -161,7 +161,7 @@ TEST(CpuCollectorTest, ReaderFailureKeepsTheLastTimes) {
   tree.Write("stat", Stat(150, 350));
   Result<PSUtilDP> point = cpu.GetCPUDP();
   ASSERT_THAT(point, IsOk());
-  EXPECT_DOUBLE_EQ(point->Value, 50);
+  EXPECT_DOUBLE_EQ(point->value, 50);
 }
 
 }  // namespace

@@ -32,13 +32,13 @@ class SysTree {
 
 std::vector<std::string> Names(const std::array<PSUtilDP, 4>& points) {
   std::vector<std::string> names;
-  for (const PSUtilDP& p : points) names.push_back(p.Name);
+  for (const PSUtilDP& p : points) names.push_back(p.name);
   return names;
 }
 
 std::vector<double> Values(std::span<const PSUtilDP> points) {
   std::vector<double> values;
-  for (const PSUtilDP& p : points) values.push_back(p.Value);
+  for (const PSUtilDP& p : points) values.push_back(p.value);
   return values;
 }
 
@@ -71,8 +71,8 @@ TEST(DiskCollectorTest, SumsTheWholeDisksOnly) {
   EXPECT_THAT(Names(*points), ElementsAre("DiskIopsRead", "DiskIopsWritten", "DiskBytesRead", "DiskBytesWritten"));
   // sda and nvme0n1; not the partition sda1 nor dm-0.
   EXPECT_THAT(Values(*points), ElementsAre(110, 42, (3024 + 80) * 512.0, (1688 + 16) * 512.0));
-  EXPECT_EQ((*points)[2].Metadata, CatalogueEntry("DiskBytesRead"));
-  EXPECT_THAT(*(*points)[2].Metadata, ::testing::SizeIs(2));
+  EXPECT_EQ((*points)[2].metadata, CatalogueEntry("DiskBytesRead"));
+  EXPECT_THAT(*(*points)[2].metadata, ::testing::SizeIs(2));
 
   // No I/O in between: the same cumulative values, never a difference.
   Result<std::array<PSUtilDP, 4>> again = disk.GetDiskDPS();
@@ -142,8 +142,8 @@ TEST(NetCollectorTest, SumsAllInterfacesOutFirst) {
   NetCollector net(tree.env, clock);
   Result<std::array<PSUtilDP, 2>> points = net.GetNetDPS();
   ASSERT_THAT(points, IsOk());
-  EXPECT_EQ((*points)[0].Name, "NetworksBytesOut");
-  EXPECT_EQ((*points)[1].Name, "NetworksBytesIn");
+  EXPECT_EQ((*points)[0].name, "NetworksBytesOut");
+  EXPECT_EQ((*points)[1].name, "NetworksBytesIn");
   EXPECT_THAT(Values(*points), ElementsAre(3267 + 42076, 3267 + 18954317));
 
   // Loopback traffic counts both ways.

@@ -42,8 +42,8 @@ TEST(MemoryCollectorTest, ReadsTheFixtureTrees) {
     TickingClock clock;
     Result<PSUtilDP> point = MemoryCollector(tree.env, clock).GetMemDP();
     ASSERT_THAT(point, IsOk());
-    EXPECT_EQ(point->Name, "MemoryUtilization");
-    EXPECT_DOUBLE_EQ(point->Value, c.want);
+    EXPECT_EQ(point->name, "MemoryUtilization");
+    EXPECT_DOUBLE_EQ(point->value, c.want);
   }
 }
 
@@ -53,8 +53,8 @@ TEST(LoadCollectorTest, ReportsTheOneMinuteAverage) {
   TickingClock clock;
   Result<PSUtilDP> point = LoadCollector(tree.env, clock).GetLoadAvgDP();
   ASSERT_THAT(point, IsOk());
-  EXPECT_EQ(point->Name, "LoadAverage");
-  EXPECT_DOUBLE_EQ(point->Value, 0.52);
+  EXPECT_EQ(point->name, "LoadAverage");
+  EXPECT_DOUBLE_EQ(point->value, 0.52);
 }
 
 // Which lines a failure writes, and how often, is part of the behaviour.
