@@ -92,14 +92,15 @@ TEST(AllocstallTest, UnreadableFileFailsNamingItAndKeepsThePreviousTotal) {
     const char* name;
     std::function<void()> setup;
     std::string error;
+    size_t lines;  // Two of the collector, plus one of the value parser when it failed.
   } kCases[] = {
       {"missing", [&] { std::filesystem::remove(tree.Path("vmstat")); },
-       "open " + tree.Path("vmstat") + ": no such file or directory"},
-      {"empty", [&] { tree.Write("vmstat", ""); }, tree.Path("vmstat") + ": empty file"},
+       "open " + tree.Path("vmstat") + ": no such file or directory", 2},
+      {"empty", [&] { tree.Write("vmstat", ""); }, tree.Path("vmstat") + ": empty file", 2},
       {"too large", [&] { tree.Write("vmstat", "allocstall_normal 18446744073709551616\n"); },
-       tree.Path("vmstat") + ": parsing \"18446744073709551616\": value out of range"},
+       tree.Path("vmstat") + ": parsing \"18446744073709551616\": value out of range", 3},
       {"sum too large", [&] { tree.Write("vmstat", "allocstall_dma 18446744073709551615\nallocstall_normal 1\n"); },
-       tree.Path("vmstat") + ": allocation stall total out of range"},
+       tree.Path("vmstat") + ": allocation stall total out of range", 2},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -107,6 +108,7 @@ TEST(AllocstallTest, UnreadableFileFailsNamingItAndKeepsThePreviousTotal) {
     c.setup();
     EXPECT_THAT(stalls.GetAllocstallDP(), HasError(c.error));
     EXPECT_THAT(log.Lines(), ::testing::Contains("failed to get allocstall err: " + c.error).Times(2));
+    EXPECT_EQ(log.Lines().size(), c.lines);
   }
   tree.Write("vmstat", Vmstat(0, 5, 12, 1));
   EXPECT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(2.0));
