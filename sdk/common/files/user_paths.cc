@@ -1,0 +1,69 @@
+#include "sdk/common/files/user_paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace senlo::common {
+namespace {
+
+std::string AccountHomeDir() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return "";
+  return found->pw_dir != nullptr ? std::string(found->pw_dir) : std::string();
+}
+
+}  // namespace
+
+std::string UserHomeDir(const platform::Env& env) {
+  if (std::string home = AccountHomeDir(); !home.empty()) return home;
+  if (std::string home = env.Get("HOME"); !home.empty()) return home;
+  return env.Get("USERPROFILE");
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find('/', pos);
+    if (next == std::string_view::npos) next = path.size();
+    std::string_view part = path.substr(pos, next - pos);
+    pos = next + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);  // A relative path may climb above its start; a rooted one may not.
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string ExpandPath(std::string_view path, std::string_view home) {
+  std::string cleaned = CleanPath(path);
+  if (cleaned == "~") return std::string(home);
+  if (cleaned.starts_with("~/")) return CleanPath(std::string(home) + "/" + cleaned.substr(2));
+  return cleaned;
+}
+
+UserEnvironment ProcessUserEnvironment() {
+  return UserEnvironment{
+      .env = &platform::RealEnv(), .files = &ProcessFileCache(), .home = UserHomeDir(platform::RealEnv())};
+}
+
+}  // namespace senlo::common

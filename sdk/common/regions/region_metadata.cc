@@ -1,0 +1,42 @@
+#include "sdk/common/regions/region_metadata.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "sdk/common/files/sdk_log.h"
+#include "sdk/common/regions/region_json.h"
+
+namespace senlo::common {
+
+bool CheckRegionMetadataSchema(RegionMetadata& record) {
+  static constexpr std::string_view kOrder[] = {kRegionIdentifierProperty, kRealmKeyProperty,
+                                                kRealmDomainComponentProperty, kRegionKeyProperty};
+  for (std::string_view key : kOrder) {
+    auto it = record.find(key);
+    if (it == record.end()) {
+      sdklog::Debugf("Region metadata key %s is missing, the record is ignored.", key);
+      return false;
+    }
+    if (it->second.empty()) {
+      sdklog::Debugf("Region metadata key %s is empty, the record is ignored.", key);
+      return false;
+    }
+    std::transform(it->second.begin(), it->second.end(), it->second.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  }
+  return true;
+}
+
+Result<RegionMetadata> ParseRegionMetadata(std::string_view json) {
+  Result<nlohmann::json> tree = ParseJson(json);
+  if (!tree) return Fail(std::move(tree.error()));
+  return RegionMetadataFromJson(*tree);
+}
+
+Result<std::vector<RegionMetadata>> ParseRegionMetadataList(std::string_view json) {
+  Result<nlohmann::json> tree = ParseJson(json);
+  if (!tree) return Fail(std::move(tree.error()));
+  return RegionMetadataListFromJson(*tree);
+}
+
+}  // namespace senlo::common

@@ -1,0 +1,53 @@
+#include "sdk/common/files/file_cache.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/testing/matchers.h"
+#include "tests/testing/temp_dir.h"
+
+namespace senlo::common {
+namespace {
+
+using ::senlo::testing::HasError;
+using ::senlo::testing::IsOkAndHolds;
+using ::testing::HasSubstr;
+
+TEST(FileCacheTest, CachedReadKeepsFirstContents) {
+  testing::TempDir dir;
+  const std::string path = dir.WriteFile("key.pem", "first").string();
+  FileCache cache;
+  EXPECT_THAT(cache.ReadFromCache(path), IsOkAndHolds("first"));
+  dir.WriteFile("key.pem", "second");
+  EXPECT_THAT(cache.ReadFromCache(path), IsOkAndHolds("first"));
+  // The uncached read shares the lock but not the memory.
+  EXPECT_THAT(cache.Read(path), IsOkAndHolds("second"));
+  std::filesystem::remove(path);
+  EXPECT_THAT(cache.ReadFromCache(path), IsOkAndHolds("first"));
+}
+
+TEST(FileCacheTest, FailedReadIsNotRemembered) {
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "late.pem").string();
+  FileCache cache;
+  EXPECT_THAT(cache.ReadFromCache(path), HasError(HasSubstr("open " + path + ": ")));
+  dir.WriteFile("late.pem", "now here");
+  EXPECT_THAT(cache.ReadFromCache(path), IsOkAndHolds("now here"));
+}
+
+TEST(FileCacheTest, ReadsEmptyAndLargeFiles) {
+  testing::TempDir dir;
+  const std::string big(100000, 'x');
+  FileCache cache;
+  EXPECT_THAT(cache.Read(dir.WriteFile("empty", "").string()), IsOkAndHolds(""));
+  EXPECT_THAT(cache.Read(dir.WriteFile("big", big).string()), IsOkAndHolds(big));
+}
+
+TEST(FileCacheTest, DirectoryIsAnError) {
+  testing::TempDir dir;
+  FileCache cache;
+  EXPECT_THAT(cache.Read(dir.path().string()), HasError(HasSubstr("read " + dir.path().string())));
+}
+
+}  // namespace
+}  // namespace senlo::common
