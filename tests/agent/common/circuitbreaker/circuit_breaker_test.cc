@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/common/logger/logger.h"
-#include "tests/agent/common/circuitbreaker/fake_random.h"
+#include "tests/testing/fake_random.h"
 #include "tests/testing/capture_writer.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/matchers.h"
@@ -17,6 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::senlo::testing::FakeClock;
+using ::senlo::testing::FakeRandom;
 using ::senlo::testing::HasError;
 using ::senlo::testing::IsOk;
 using ::testing::ElementsAre;

@@ -5,7 +5,7 @@
 
 #include "platform/random.h"
 
-namespace senlo::circuitbreaker {
+namespace senlo::testing {
 
 // Answers Int63n with a fixed value (clamped below n) and records every n asked for.
 class FakeRandom final : public platform::Random {
@@ -23,4 +23,4 @@ class FakeRandom final : public platform::Random {
   std::vector<int64_t> asked_;
 };
 
-}  // namespace senlo::circuitbreaker
+}  // namespace senlo::testing

@@ -1,0 +1,83 @@
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "agent/common/logger/logger.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/random.h"
+#include "plugins/senlo/collector/catalogue.h"
+#include "plugins/senlo/telemetry/telemetry.h"
+
+namespace senlo::plugin {
+namespace {
+
+class NullWriter final : public platform::Writer {
+ public:
+  Result<size_t> Write(std::string_view bytes) override { return bytes.size(); }
+};
+
+class NoopPoster final : public MonitoringPoster {
+ public:
+  PostResult PostMetricData(const MetricRequest& request) override {
+    benchmark::DoNotOptimize(request.metric_data.data());
+    return PostResult{.response = PostResponse{.status_code = 200, .vym_request_id = "bench"}};
+  }
+};
+
+// A sample-mode cycle: every catalogue metric with a fixed value, stamped now.
+class SampleAgent final : public TelemetryAgent {
+ public:
+  circuitbreaker::CircuitBreakers& Breakers() override { return breakers_; }
+  CyclePtr CollectMetrics() override {
+    auto cycle = std::make_shared<Cycle>();
+    cycle->reserve(Catalogue().size());
+    double value = 1.5;
+    for (const auto& [name, metadata] : Catalogue()) cycle->push_back(MakeDataPoint(name, value++, clock_));
+    return cycle;
+  }
+  Result<InstanceInfo> GetMetadata() override {
+    return InstanceInfo{.id = "ocid1.instance.bench",
+                        .compartment_id = "ocid1.compartment.bench",
+                        .availability_domain = "AD-1",
+                        .canonical_region_name = "bench-region-1",
+                        .image = "ocid1.image.bench",
+                        .shape = "Shape.Bench.1",
+                        .display_name = "bench",
+                        .fault_domain = "FAULT-DOMAIN-1"};
+  }
+  Result<std::shared_ptr<MonitoringPoster>> GetMonitoringClient() override { return poster_; }
+
+ private:
+  platform::Clock& clock_ = platform::RealClock();
+  circuitbreaker::CircuitBreakers breakers_;
+  std::shared_ptr<MonitoringPoster> poster_ = std::make_shared<NoopPoster>();
+};
+
+constexpr int kRunsPerBatch = 30;
+
+// One iteration is one batch: 30 runs of the job, the last of which drains and posts (or writes
+// CSV to /dev/null). "run" reports the process CPU time per run.
+void BM_TelemetryRunBatch30(benchmark::State& state) {
+  NullWriter null_log;
+  logger::Plain().SetOutput(null_log);
+  const Output output = state.range(0) == 0 ? Output::kPost : Output::kCsv;
+  std::unique_ptr<CsvWriter> csv;
+  if (output == Output::kCsv) csv = OpenCsvFile("/dev/null", platform::ExitProcess);
+  SampleAgent agent;
+  PostErrorSlot last_post_err;
+  auto job =
+      NewTelemetry(agent, {.batch_size = kRunsPerBatch, .batch_count_in_ring = 5, .output = output, .csv = csv.get()},
+                   last_post_err, platform::RealClock());
+  for (auto _ : state) {
+    for (int i = 0; i < kRunsPerBatch; ++i) job->Run();
+  }
+  state.counters["run"] =
+      benchmark::Counter(kRunsPerBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  logger::Plain().SetOutput(platform::StderrWriter());
+}
+// Process CPU time, so the ring's forwarder thread is counted too.
+BENCHMARK(BM_TelemetryRunBatch30)->Arg(0)->Arg(1)->ArgNames({"csv"})->MeasureProcessCPUTime();
+
+}  // namespace
+}  // namespace senlo::plugin

@@ -1,0 +1,85 @@
+#pragma once
+
+// The contents of one metric post, built from drained cycles and the instance document.
+//
+//   MetricRequest request = GetRequest(instance, cycles, Namespace::kProduction);
+//
+// These records carry what the monitoring service's PostMetricData request needs; the monitoring
+// client's adapter turns them into its wire records. Data points are never merged: each one
+// becomes one MetricDataDetails with one Datapoint.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugins/senlo/collector/data_point.h"
+
+namespace senlo::plugin {
+
+inline constexpr std::string_view kMetricNamespace = "kiv_computeagent";
+inline constexpr std::string_view kDevMetricNamespace = "dev_kiv_computeagent";
+inline constexpr std::string_view kBatchAtomicityAtomic = "ATOMIC";
+inline constexpr std::string_view kDefaultInstancePoolId = "Default";
+inline constexpr std::string_view kDefaultDedicatedVmHostId = "DefaultVmHostId";
+
+// The parts of the instance document that a request carries; the metadata client fills it.
+struct InstanceInfo {
+  std::string id;
+  std::string compartment_id;
+  std::string availability_domain;
+  std::string canonical_region_name;
+  std::string image;
+  std::string shape;
+  std::string display_name;
+  std::string fault_domain;
+  std::string instance_pool_id;      // Empty when the instance is in no pool.
+  std::string dedicated_vm_host_id;  // Empty when not on a dedicated host.
+};
+
+// -dev posts under a namespace of its own.
+enum class Namespace { kProduction, kDev };
+
+using Dimensions = std::map<std::string, std::string>;
+
+struct Datapoint {
+  std::chrono::system_clock::time_point timestamp;
+  double value = 0;
+  int64_t count = 1;
+};
+
+struct MetricDataDetails {
+  std::string metric_namespace;
+  std::string compartment_id;
+  std::string name;
+  std::shared_ptr<const Dimensions> dimensions;  // One map shared by every detail of a request.
+  std::vector<Datapoint> datapoints;
+  const MetricMetadata* metadata = nullptr;  // The catalogue's entry; null when absent.
+};
+
+struct MetricRequest {
+  std::vector<MetricDataDetails> metric_data;
+  std::string batch_atomicity{kBatchAtomicityAtomic};
+
+  // A readable one-line form for the dry-run log.
+  std::string String() const;
+};
+
+// The data points of all cycles, cycle by cycle, each in its own order. Logs the counts at debug.
+std::vector<const PSUtilDP*> FlattenDataPoints(std::span<const CyclePtr> cycles);
+
+// The nine dimensions; pool and dedicated host fall back to "Default" and "DefaultVmHostId".
+Dimensions GetDimensions(const InstanceInfo& instance);
+
+// One detail per data point, in order, all sharing one dimension map.
+std::vector<MetricDataDetails> GetMDD(const InstanceInfo& instance, std::span<const PSUtilDP* const> points,
+                                      Namespace ns);
+
+// The request for the drained `cycles`, batch atomicity "ATOMIC".
+MetricRequest GetRequest(const InstanceInfo& instance, std::span<const CyclePtr> cycles, Namespace ns);
+
+}  // namespace senlo::plugin

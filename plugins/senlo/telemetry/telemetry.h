@@ -1,0 +1,121 @@
+#pragma once
+
+// The plugin's recurring job: each run collects one cycle into a bounded ring; every batch-size
+// runs it drains the ring and posts it (or writes it as CSV, or only logs it), all through the
+// "telemetryCollect" and "telemetryPost" breakers of the controller's registry. A failed post hands
+// its cycles back, so nothing collected is lost except by the ring's bound (batch size x batches
+// kept): when posting fails for long, only the newest cycles survive. While "telemetryPost" is
+// open, runs collect nothing and empty the ring.
+//
+// Run() may overlap itself (the scheduler's first run is outside its overlap guard): the counter
+// is atomic, the ring and the breakers are thread-safe, and overlapping drains each post what they
+// received.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "agent/common/circuitbreaker/circuit_breakers.h"
+#include "agent/common/ring/ring_channel.h"
+#include "platform/clock.h"
+#include "platform/error.h"
+#include "platform/mutex.h"
+#include "plugins/senlo/collector/data_point.h"
+#include "plugins/senlo/telemetry/csv_writer.h"
+#include "plugins/senlo/telemetry/post.h"
+#include "plugins/senlo/telemetry/request.h"
+
+namespace senlo::plugin {
+
+inline constexpr std::string_view kTelemetryCollectBreaker = "telemetryCollect";
+inline constexpr std::string_view kTelemetryPostBreaker = "telemetryPost";
+inline constexpr int64_t kMaxBatchSize = 30;
+inline constexpr int64_t kMaxBatchCountInRing = 5;
+inline constexpr uint32_t kCounterResetBatches = 100;  // The counter restarts at 100 x batch size.
+
+// What the job needs from the lifecycle controller, which implements it.
+class TelemetryAgent {
+ public:
+  virtual ~TelemetryAgent() = default;
+  virtual circuitbreaker::CircuitBreakers& Breakers() = 0;
+  // One collection cycle over the configured telemetry section.
+  virtual CyclePtr CollectMetrics() = 0;
+  // The instance document, read through the (lazily built) metadata client.
+  [[nodiscard]] virtual Result<InstanceInfo> GetMetadata() = 0;
+  // The (lazily built, periodically rebuilt) monitoring client.
+  [[nodiscard]] virtual Result<std::shared_ptr<MonitoringPoster>> GetMonitoringClient() = 0;
+};
+
+// The outcome of the latest post attempt, for the status report. Thread-safe.
+class PostErrorSlot {
+ public:
+  void Store(std::optional<Error> error) SENLO_EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
+    error_ = std::move(error);
+  }
+  std::optional<Error> Load() const SENLO_EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
+    return error_;
+  }
+
+ private:
+  mutable platform::Mutex mu_;  // Leaf lock.
+  std::optional<Error> error_ SENLO_GUARDED_BY(mu_);
+};
+
+// Where a due batch goes: -csv wins over -dev, which wins over posting.
+enum class Output { kPost, kCsv, kDryRun };
+
+struct TelemetrySettings {
+  int64_t batch_size = 0;           // Cycles per post; clamped to 1..30.
+  int64_t batch_count_in_ring = 0;  // Batches the ring keeps; clamped to 1..5.
+  Output output = Output::kPost;
+  Namespace metric_namespace = Namespace::kProduction;  // kDev with -dev.
+  CsvWriter* csv = nullptr;                             // Required with Output::kCsv; must outlive the job.
+};
+
+class Telemetry {
+ public:
+  // `agent`, `last_post_err` and `clock` must outlive the job.
+  Telemetry(TelemetryAgent& agent, const TelemetrySettings& settings, PostErrorSlot& last_post_err,
+            platform::Clock& clock);
+
+  // One run; called by the scheduler.
+  void Run();
+
+  uint32_t BatchSize() const { return batch_size_; }
+  // Cycles collected since the counter was last reset.
+  uint32_t Counter() const { return counter_.load(); }
+  int CyclesInRing() const { return ring_->Len(); }
+  int RingSize() const { return ring_->Size(); }
+
+ private:
+  void PostMetrics();
+  void CollectWithCircuitBreaker();
+  PostResult PostWithCircuitBreaker();
+  Result<void> PostOperation(std::optional<PostResponse>& response);
+  void AddOneCycleInRing(CyclePtr cycle);
+  void AddBackCyclesInRing(std::vector<CyclePtr>& cycles);
+  void ResetCounterIfNeeded();
+  void ResetCounterAndCache(circuitbreaker::CircuitBreaker& breaker);
+  std::vector<CyclePtr> DrainRing();
+
+  TelemetryAgent& agent_;
+  PostErrorSlot& last_post_err_;
+  platform::Clock& clock_;
+  const uint32_t batch_size_;
+  const Output output_;
+  const Namespace namespace_;
+  CsvWriter* const csv_;
+  // Atomic because the scheduler's first run can overlap the first interval run.
+  std::atomic<uint32_t> counter_{0};
+  const std::unique_ptr<ring::RingChannel<CyclePtr>> ring_;
+};
+
+// The job of one controller start (newTelemetry).
+std::unique_ptr<Telemetry> NewTelemetry(TelemetryAgent& agent, const TelemetrySettings& settings,
+                                        PostErrorSlot& last_post_err, platform::Clock& clock);
+
+}  // namespace senlo::plugin
