@@ -47,6 +47,7 @@ class SampleAgent final : public TelemetryAgent {
                         .fault_domain = "FAULT-DOMAIN-1"};
   }
   Result<std::shared_ptr<MonitoringPoster>> GetMonitoringClient() override { return poster_; }
+  void SetLastPostError(std::optional<Error> error) override { benchmark::DoNotOptimize(error); }
 
  private:
   platform::Clock& clock_ = platform::RealClock();
@@ -65,10 +66,9 @@ void BM_TelemetryRunBatch30(benchmark::State& state) {
   std::unique_ptr<CsvWriter> csv;
   if (output == Output::kCsv) csv = OpenCsvFile("/dev/null", platform::ExitProcess);
   SampleAgent agent;
-  PostErrorSlot last_post_err;
   auto job =
       NewTelemetry(agent, {.batch_size = kRunsPerBatch, .batch_count_in_ring = 5, .output = output, .csv = csv.get()},
-                   last_post_err, platform::RealClock());
+                   platform::RealClock());
   for (auto _ : state) {
     for (int i = 0; i < kRunsPerBatch; ++i) job->Run();
   }

@@ -94,10 +94,10 @@ std::vector<MetricDataDetails> GetMDD(const InstanceInfo& instance, std::span<co
     details.push_back(MetricDataDetails{
         .metric_namespace = std::string(metric_namespace),
         .compartment_id = instance.compartment_id,
-        .name = point->Name,
+        .name = point->name,
         .dimensions = dimensions,
-        .datapoints = {Datapoint{.timestamp = point->Timestamp, .value = point->Value, .count = 1}},
-        .metadata = point->Metadata,
+        .datapoints = {Datapoint{.timestamp = point->timestamp, .value = point->value, .count = 1}},
+        .metadata = point->metadata,
     });
   }
   return details;

@@ -8,10 +8,8 @@ namespace senlo::plugin {
 
 using circuitbreaker::CircuitBreaker;
 
-Telemetry::Telemetry(TelemetryAgent& agent, const TelemetrySettings& settings, PostErrorSlot& last_post_err,
-                     platform::Clock& clock)
+Telemetry::Telemetry(TelemetryAgent& agent, const TelemetrySettings& settings, platform::Clock& clock)
     : agent_(agent),
-      last_post_err_(last_post_err),
       clock_(clock),
       batch_size_(static_cast<uint32_t>(std::clamp<int64_t>(settings.batch_size, 1, kMaxBatchSize))),
       output_(settings.output),
@@ -33,7 +31,7 @@ void Telemetry::PostMetrics() {
   if (counter_.load() % batch_size_ != 0) return;
   PostResult result = PostWithCircuitBreaker();
   if (result.error && !result.response) logger::Printf("telemetry metrics post err: %v", *result.error);
-  last_post_err_.Store(std::move(result.error));
+  agent_.SetLastPostError(std::move(result.error));
 }
 
 void Telemetry::CollectWithCircuitBreaker() {
@@ -123,8 +121,8 @@ std::vector<CyclePtr> Telemetry::DrainRing() {
 }
 
 std::unique_ptr<Telemetry> NewTelemetry(TelemetryAgent& agent, const TelemetrySettings& settings,
-                                        PostErrorSlot& last_post_err, platform::Clock& clock) {
-  return std::make_unique<Telemetry>(agent, settings, last_post_err, clock);
+                                        platform::Clock& clock) {
+  return std::make_unique<Telemetry>(agent, settings, clock);
 }
 
 }  // namespace senlo::plugin

@@ -46,23 +46,9 @@ class TelemetryAgent {
   [[nodiscard]] virtual Result<InstanceInfo> GetMetadata() = 0;
   // The (lazily built, periodically rebuilt) monitoring client.
   [[nodiscard]] virtual Result<std::shared_ptr<MonitoringPoster>> GetMonitoringClient() = 0;
-};
-
-// The outcome of the latest post attempt, for the status report. Thread-safe.
-class PostErrorSlot {
- public:
-  void Store(std::optional<Error> error) SENLO_EXCLUDES(mu_) {
-    platform::MutexLock lock(mu_);
-    error_ = std::move(error);
-  }
-  std::optional<Error> Load() const SENLO_EXCLUDES(mu_) {
-    platform::MutexLock lock(mu_);
-    return error_;
-  }
-
- private:
-  mutable platform::Mutex mu_;  // Leaf lock.
-  std::optional<Error> error_ SENLO_GUARDED_BY(mu_);
+  // Keeps the outcome of the latest post attempt (none after a success) for the status report.
+  // Called from the job's thread; overlapping runs may call it at once.
+  virtual void SetLastPostError(std::optional<Error> error) = 0;
 };
 
 // Where a due batch goes: -csv wins over -dev, which wins over posting.
@@ -78,9 +64,8 @@ struct TelemetrySettings {
 
 class Telemetry {
  public:
-  // `agent`, `last_post_err` and `clock` must outlive the job.
-  Telemetry(TelemetryAgent& agent, const TelemetrySettings& settings, PostErrorSlot& last_post_err,
-            platform::Clock& clock);
+  // `agent` and `clock` must outlive the job.
+  Telemetry(TelemetryAgent& agent, const TelemetrySettings& settings, platform::Clock& clock);
 
   // One run; called by the scheduler.
   void Run();
@@ -103,7 +88,6 @@ class Telemetry {
   std::vector<CyclePtr> DrainRing();
 
   TelemetryAgent& agent_;
-  PostErrorSlot& last_post_err_;
   platform::Clock& clock_;
   const uint32_t batch_size_;
   const Output output_;
@@ -116,6 +100,6 @@ class Telemetry {
 
 // The job of one controller start (newTelemetry).
 std::unique_ptr<Telemetry> NewTelemetry(TelemetryAgent& agent, const TelemetrySettings& settings,
-                                        PostErrorSlot& last_post_err, platform::Clock& clock);
+                                        platform::Clock& clock);
 
 }  // namespace senlo::plugin

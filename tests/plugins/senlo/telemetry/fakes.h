@@ -104,6 +104,15 @@ class FakeAgent final : public TelemetryAgent {
     return std::shared_ptr<MonitoringPoster>(poster);
   }
 
+  void SetLastPostError(std::optional<Error> error) override {
+    std::lock_guard lock(mu_);
+    last_post_err_ = std::move(error);
+  }
+  std::optional<Error> LastPostError() const {
+    std::lock_guard lock(mu_);
+    return last_post_err_;
+  }
+
   std::optional<Error> metadata_error;
   std::optional<Error> client_error;
   std::shared_ptr<FakePoster> poster = std::make_shared<FakePoster>();
@@ -115,6 +124,8 @@ class FakeAgent final : public TelemetryAgent {
   circuitbreaker::CircuitBreakers breakers_;
   int points_per_cycle_;
   std::atomic<int> collections_{0};
+  mutable std::mutex mu_;
+  std::optional<Error> last_post_err_;
 };
 
 }  // namespace senlo::plugin

@@ -83,7 +83,7 @@ TEST(RequestTest, FlattenKeepsCycleOrder) {
   testing::FakeClock clock;
   const std::vector<CyclePtr> cycles = {CycleOf(2, 1, clock), CycleOf(0, 0, clock), CycleOf(1, 9, clock)};
   std::vector<double> values;
-  for (const PSUtilDP* p : FlattenDataPoints(cycles)) values.push_back(p->Value);
+  for (const PSUtilDP* p : FlattenDataPoints(cycles)) values.push_back(p->value);
   EXPECT_THAT(values, ElementsAre(1, 2, 9));
 }
 

@@ -16,7 +16,7 @@ using ::testing::Not;
 using Values = std::vector<double>;
 
 struct Harness {
-  explicit Harness(TelemetrySettings settings) : job(NewTelemetry(agent, settings, last_post_err, clock)) {}
+  explicit Harness(TelemetrySettings settings) : job(NewTelemetry(agent, settings, clock)) {}
   void RunTimes(int n) {
     for (int i = 0; i < n; ++i) job->Run();
   }
@@ -26,7 +26,6 @@ struct Harness {
 
   testing::FakeClock clock;
   FakeAgent agent{clock};
-  PostErrorSlot last_post_err;
   std::unique_ptr<Telemetry> job;
 };
 
@@ -63,7 +62,7 @@ TEST(TelemetryTest, HealthyServiceGetsEachBatchOnce) {
     Harness h({.batch_size = c.batch_size, .batch_count_in_ring = 2});
     h.RunTimes(c.runs);
     EXPECT_EQ(h.agent.poster->Posts(), c.want);
-    EXPECT_EQ(h.last_post_err.Load(), std::nullopt);
+    EXPECT_EQ(h.agent.LastPostError(), std::nullopt);
     if (!c.want.empty())
       EXPECT_THAT(log.Text(), HasSubstr("Sent metrics status: 200; took: 0s; with vym-request-id:req-1; "));
   }
@@ -84,8 +83,8 @@ TEST(TelemetryTest, FailingPostsKeepTheNewestCyclesThenTripTheBreaker) {
   // The service answered, so the job adds no line of its own.
   EXPECT_THAT(log.Text(), Not(HasSubstr("telemetry metrics post err")));
   EXPECT_THAT(log.Text(), HasSubstr("circuitbreaker:[telemetryPost] is ready to trip"));
-  ASSERT_TRUE(h.last_post_err.Load().has_value());
-  EXPECT_EQ(h.last_post_err.Load()->Message(), "Service Unavailable (503)");
+  ASSERT_TRUE(h.agent.LastPostError().has_value());
+  EXPECT_EQ(h.agent.LastPostError()->Message(), "Service Unavailable (503)");
   EXPECT_EQ(h.PostBreaker().State(), circuitbreaker::State::kOpen);
   EXPECT_EQ(h.job->CyclesInRing(), 4);
 
@@ -112,7 +111,7 @@ TEST(TelemetryTest, FailingPostsKeepTheNewestCyclesThenTripTheBreaker) {
   h.RunTimes(2);
   EXPECT_EQ(h.agent.poster->Posts().back(), (Values{9, 10}));
   EXPECT_EQ(h.PostBreaker().State(), circuitbreaker::State::kClosed);
-  EXPECT_EQ(h.last_post_err.Load(), std::nullopt);
+  EXPECT_EQ(h.agent.LastPostError(), std::nullopt);
 }
 
 TEST(TelemetryTest, CounterRestartsAtOneHundredBatches) {
@@ -156,7 +155,7 @@ TEST(TelemetryTest, PostThatCannotStartLeavesTheRingAlone) {
     EXPECT_EQ(h.job->CyclesInRing(), 2);
     for (const auto& line : c.want_log) EXPECT_THAT(log.Text(), HasSubstr(line));
     EXPECT_THAT(log.Text(), Not(HasSubstr("post failed")));
-    ASSERT_TRUE(h.last_post_err.Load().has_value());
+    ASSERT_TRUE(h.agent.LastPostError().has_value());
     // Once the cause is gone, the next batch carries the kept cycles.
     h.agent.metadata_error.reset();
     h.agent.client_error.reset();
@@ -213,7 +212,7 @@ TEST(TelemetryTest, CsvAndDryRunNeverPost) {
     EXPECT_THAT(h.agent.poster->Posts(), IsEmpty());
     EXPECT_EQ(h.job->CyclesInRing(), 0);
     EXPECT_EQ(h.PostBreaker().Counts().total_successes, 2u);
-    EXPECT_EQ(h.last_post_err.Load(), std::nullopt);
+    EXPECT_EQ(h.agent.LastPostError(), std::nullopt);
     EXPECT_EQ(exit_status, -1);
     EXPECT_THAT(log.Text(), HasSubstr(c.want_log));
     if (c.output == Output::kCsv) {
