@@ -36,15 +36,17 @@ class SampleAgent final : public TelemetryAgent {
     for (const auto& [name, metadata] : Catalogue()) cycle->push_back(MakeDataPoint(name, value++, clock_));
     return cycle;
   }
-  Result<InstanceInfo> GetMetadata() override {
-    return InstanceInfo{.id = "ocid1.instance.bench",
-                        .compartment_id = "ocid1.compartment.bench",
-                        .availability_domain = "AD-1",
-                        .canonical_region_name = "bench-region-1",
-                        .image = "ocid1.image.bench",
-                        .shape = "Shape.Bench.1",
-                        .display_name = "bench",
-                        .fault_domain = "FAULT-DOMAIN-1"};
+  Result<instancemetadata::InstanceMetadata> GetMetadata() override {
+    instancemetadata::InstanceMetadata instance;
+    instance.id = "ocid1.instance.bench";
+    instance.compartment_id = "ocid1.compartment.bench";
+    instance.availability_domain = "AD-1";
+    instance.canonical_region_name = "bench-region-1";
+    instance.image = "ocid1.image.bench";
+    instance.shape = "Shape.Bench.1";
+    instance.display_name = "bench";
+    instance.fault_domain = "FAULT-DOMAIN-1";
+    return instance;
   }
   Result<std::shared_ptr<MonitoringPoster>> GetMonitoringClient() override { return poster_; }
   void SetLastPostError(std::optional<Error> error) override { benchmark::DoNotOptimize(error); }

@@ -68,7 +68,7 @@ std::vector<const PSUtilDP*> FlattenDataPoints(std::span<const CyclePtr> cycles)
   return points;
 }
 
-Dimensions GetDimensions(const InstanceInfo& instance) {
+Dimensions GetDimensions(const instancemetadata::InstanceMetadata& instance) {
   return Dimensions{
       {"resourceId", instance.id},
       {"availabilityDomain", instance.availability_domain},
@@ -84,8 +84,8 @@ Dimensions GetDimensions(const InstanceInfo& instance) {
   };
 }
 
-std::vector<MetricDataDetails> GetMDD(const InstanceInfo& instance, std::span<const PSUtilDP* const> points,
-                                      Namespace ns) {
+std::vector<MetricDataDetails> GetMDD(const instancemetadata::InstanceMetadata& instance,
+                                      std::span<const PSUtilDP* const> points, Namespace ns) {
   const auto dimensions = std::make_shared<const Dimensions>(GetDimensions(instance));
   const std::string_view metric_namespace = ns == Namespace::kDev ? kDevMetricNamespace : kMetricNamespace;
   std::vector<MetricDataDetails> details;
@@ -103,7 +103,8 @@ std::vector<MetricDataDetails> GetMDD(const InstanceInfo& instance, std::span<co
   return details;
 }
 
-MetricRequest GetRequest(const InstanceInfo& instance, std::span<const CyclePtr> cycles, Namespace ns) {
+MetricRequest GetRequest(const instancemetadata::InstanceMetadata& instance, std::span<const CyclePtr> cycles,
+                         Namespace ns) {
   const std::vector<const PSUtilDP*> points = FlattenDataPoints(cycles);
   return MetricRequest{.metric_data = GetMDD(instance, points, ns)};
 }

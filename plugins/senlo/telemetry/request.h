@@ -2,7 +2,7 @@
 
 // The contents of one metric post, built from drained cycles and the instance document.
 //
-//   MetricRequest request = GetRequest(instance, cycles, Namespace::kProduction);
+//   MetricRequest request = GetRequest(instance_metadata, cycles, Namespace::kProduction);
 //
 // These records carry what the monitoring service's PostMetricData request needs; the monitoring
 // client's adapter turns them into its wire records. Data points are never merged: each one
@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/kiv/instancemetadata/records.h"
 #include "plugins/senlo/collector/data_point.h"
 
 namespace senlo::plugin {
@@ -26,20 +27,6 @@ inline constexpr std::string_view kDevMetricNamespace = "dev_kiv_computeagent";
 inline constexpr std::string_view kBatchAtomicityAtomic = "ATOMIC";
 inline constexpr std::string_view kDefaultInstancePoolId = "Default";
 inline constexpr std::string_view kDefaultDedicatedVmHostId = "DefaultVmHostId";
-
-// The parts of the instance document that a request carries; the metadata client fills it.
-struct InstanceInfo {
-  std::string id;
-  std::string compartment_id;
-  std::string availability_domain;
-  std::string canonical_region_name;
-  std::string image;
-  std::string shape;
-  std::string display_name;
-  std::string fault_domain;
-  std::string instance_pool_id;      // Empty when the instance is in no pool.
-  std::string dedicated_vm_host_id;  // Empty when not on a dedicated host.
-};
 
 // -dev posts under a namespace of its own.
 enum class Namespace { kProduction, kDev };
@@ -73,13 +60,14 @@ struct MetricRequest {
 std::vector<const PSUtilDP*> FlattenDataPoints(std::span<const CyclePtr> cycles);
 
 // The nine dimensions; pool and dedicated host fall back to "Default" and "DefaultVmHostId".
-Dimensions GetDimensions(const InstanceInfo& instance);
+Dimensions GetDimensions(const instancemetadata::InstanceMetadata& instance);
 
 // One detail per data point, in order, all sharing one dimension map.
-std::vector<MetricDataDetails> GetMDD(const InstanceInfo& instance, std::span<const PSUtilDP* const> points,
-                                      Namespace ns);
+std::vector<MetricDataDetails> GetMDD(const instancemetadata::InstanceMetadata& instance,
+                                      std::span<const PSUtilDP* const> points, Namespace ns);
 
 // The request for the drained `cycles`, batch atomicity "ATOMIC".
-MetricRequest GetRequest(const InstanceInfo& instance, std::span<const CyclePtr> cycles, Namespace ns);
+MetricRequest GetRequest(const instancemetadata::InstanceMetadata& instance, std::span<const CyclePtr> cycles,
+                         Namespace ns);
 
 }  // namespace senlo::plugin

@@ -56,7 +56,7 @@ PostResult Telemetry::PostWithCircuitBreaker() {
 }
 
 Result<void> Telemetry::PostOperation(std::optional<PostResponse>& response) {
-  Result<InstanceInfo> metadata = agent_.GetMetadata();
+  Result<instancemetadata::InstanceMetadata> metadata = agent_.GetMetadata();
   if (!metadata) return Fail(std::move(metadata.error()));
   Result<std::shared_ptr<MonitoringPoster>> client = agent_.GetMonitoringClient();
   if (!client) {

@@ -43,7 +43,7 @@ class TelemetryAgent {
   // One collection cycle over the configured telemetry section.
   virtual CyclePtr CollectMetrics() = 0;
   // The instance document, read through the (lazily built) metadata client.
-  [[nodiscard]] virtual Result<InstanceInfo> GetMetadata() = 0;
+  [[nodiscard]] virtual Result<instancemetadata::InstanceMetadata> GetMetadata() = 0;
   // The (lazily built, periodically rebuilt) monitoring client.
   [[nodiscard]] virtual Result<std::shared_ptr<MonitoringPoster>> GetMonitoringClient() = 0;
   // Keeps the outcome of the latest post attempt (none after a success) for the status report.

@@ -30,17 +30,17 @@ class CapturedLog {
   testing::CaptureWriter writer_;
 };
 
-inline InstanceInfo TestInstance() {
-  return InstanceInfo{
-      .id = "ocid1.instance.test",
-      .compartment_id = "ocid1.compartment.test",
-      .availability_domain = "AD-1",
-      .canonical_region_name = "test-region-1",
-      .image = "ocid1.image.test",
-      .shape = "Shape.Test.1",
-      .display_name = "web-1",
-      .fault_domain = "FAULT-DOMAIN-2",
-  };
+inline instancemetadata::InstanceMetadata TestInstance() {
+  instancemetadata::InstanceMetadata instance;
+  instance.id = "ocid1.instance.test";
+  instance.compartment_id = "ocid1.compartment.test";
+  instance.availability_domain = "AD-1";
+  instance.canonical_region_name = "test-region-1";
+  instance.image = "ocid1.image.test";
+  instance.shape = "Shape.Test.1";
+  instance.display_name = "web-1";
+  instance.fault_domain = "FAULT-DOMAIN-2";
+  return instance;
 }
 
 // Records every request and answers as told.
@@ -95,7 +95,7 @@ class FakeAgent final : public TelemetryAgent {
     for (int i = 0; i < points_per_cycle_; ++i) cycle->push_back(MakeDataPoint("CpuUtilization", n, clock_));
     return cycle;
   }
-  Result<InstanceInfo> GetMetadata() override {
+  Result<instancemetadata::InstanceMetadata> GetMetadata() override {
     if (metadata_error) return Fail(*metadata_error);
     return TestInstance();
   }

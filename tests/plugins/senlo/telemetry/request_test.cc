@@ -53,7 +53,7 @@ TEST(RequestTest, Dimensions) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.want_pool);
-    InstanceInfo instance = TestInstance();
+    instancemetadata::InstanceMetadata instance = TestInstance();
     instance.instance_pool_id = c.pool;
     instance.dedicated_vm_host_id = c.host;
     instance.display_name = "";  // Empty values stay, as empty texts.
