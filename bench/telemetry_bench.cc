@@ -4,9 +4,11 @@
 
 #include "agent/common/logger/logger.h"
 #include "platform/clock.h"
+#include "platform/env.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "plugins/senlo/collector/catalogue.h"
+#include "plugins/senlo/collector/collector.h"
 #include "plugins/senlo/telemetry/telemetry.h"
 
 namespace senlo::plugin {
@@ -25,17 +27,18 @@ class NoopPoster final : public MonitoringPoster {
   }
 };
 
-// A sample-mode cycle: every catalogue metric with a fixed value, stamped now.
+// Sample mode: the collector reports a configured value for every catalogue metric.
+TelemetryConfig SampleConfig() {
+  TelemetryConfig config{.sample = true};
+  double value = 1.5;
+  for (const auto& [name, metadata] : Catalogue()) config.metrics.push_back(Metric{.name = name, .sample = value++});
+  return config;
+}
+
 class SampleAgent final : public TelemetryAgent {
  public:
   circuitbreaker::CircuitBreakers& Breakers() override { return breakers_; }
-  CyclePtr CollectMetrics() override {
-    auto cycle = std::make_shared<Cycle>();
-    cycle->reserve(Catalogue().size());
-    double value = 1.5;
-    for (const auto& [name, metadata] : Catalogue()) cycle->push_back(MakeDataPoint(name, value++, clock_));
-    return cycle;
-  }
+  CyclePtr CollectMetrics() override { return collector_.CollectMetrics(&config_); }
   Result<instancemetadata::InstanceMetadata> GetMetadata() override {
     instancemetadata::InstanceMetadata instance;
     instance.id = "ocid1.instance.bench";
@@ -52,7 +55,8 @@ class SampleAgent final : public TelemetryAgent {
   void SetLastPostError(std::optional<Error> error) override { benchmark::DoNotOptimize(error); }
 
  private:
-  platform::Clock& clock_ = platform::RealClock();
+  const TelemetryConfig config_ = SampleConfig();
+  Collector collector_{platform::RealEnv(), platform::RealClock()};
   circuitbreaker::CircuitBreakers breakers_;
   std::shared_ptr<MonitoringPoster> poster_ = std::make_shared<NoopPoster>();
 };
