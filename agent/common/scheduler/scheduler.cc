@@ -1,0 +1,87 @@
+#include "agent/common/scheduler/scheduler.h"
+
+#include <string>
+
+#include "agent/common/logger/line_logger.h"
+#include "agent/common/logger/logger.h"
+#include "agent/common/logger/setup.h"
+#include "platform/cron/schedule.h"
+#include "platform/cron/stack_trace.h"
+#include "platform/cron/wrappers.h"
+
+namespace senlo::scheduler {
+namespace {
+
+constexpr std::string_view kRunJobError = "error in running a job, ignoring, it will be rerun by cron %v";
+
+// The scheduler's messages as plain lines: "panic, error=boom, stack=...". Informational
+// messages are dropped.
+class LineCronLogger final : public cron::Logger {
+ public:
+  LineCronLogger(platform::Writer& output, platform::Clock& clock)
+      : line_(output, logger::kDate | logger::kTime | logger::kMicroseconds | logger::kShortFile, clock) {}
+
+  void Info(std::string_view, std::initializer_list<Field>, std::source_location) override {}
+
+  void Error(std::string_view error, std::string_view message, std::initializer_list<Field> fields,
+             std::source_location where) override {
+    std::string text(message);
+    text += ", error=";
+    text += error;
+    for (const auto& [key, value] : fields) {
+      text += ", ";
+      text += key;
+      text += '=';
+      text += value;
+    }
+    line_.Output(text, where);
+  }
+
+ private:
+  logger::LineLogger line_;
+};
+
+}  // namespace
+
+Scheduler::~Scheduler() {
+  Stop();
+  immediate_runs_.Wait();
+}
+
+void Scheduler::WaitForAllRunsForTest() {
+  immediate_runs_.Wait();
+  WaitForRunsForTest();
+}
+
+std::unique_ptr<Scheduler> NewScheduler(platform::Clock& clock) {
+  platform::Writer* file = logger::LogFileWriter();
+  return NewScheduler(clock, file != nullptr ? *file : platform::StderrWriter());
+}
+
+std::unique_ptr<Scheduler> NewScheduler(platform::Clock& clock, platform::Writer& log_output) {
+  auto log = std::make_shared<LineCronLogger>(log_output, clock);
+  return std::make_unique<Scheduler>(clock, log,
+                                     std::vector<cron::JobWrapper>{cron::SkipIfStillRunning(log), cron::Recover(log)});
+}
+
+void RunOnceAndSchedule(Scheduler& scheduler, std::chrono::seconds delay, std::shared_ptr<Job> job) {
+  scheduler.Schedule(std::make_shared<cron::ConstantDelaySchedule>(delay), job);
+  scheduler.RunInBackground([job = std::move(job)] { RunJob(*job); });
+}
+
+void Clear(Scheduler& scheduler) {
+  scheduler.Stop();
+  for (const Entry& entry : scheduler.Entries()) scheduler.Remove(entry.id);
+}
+
+void RunJob(Job& job) {
+  // The job boundary: a fault of the job must not end the process.
+  try {
+    job.Run();
+  } catch (...) {
+    logger::Printf(kRunJobError, cron::CurrentExceptionText());
+    (void)platform::StderrWriter().Write(cron::CurrentStackTrace());
+  }
+}
+
+}  // namespace senlo::scheduler

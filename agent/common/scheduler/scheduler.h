@@ -1,0 +1,62 @@
+#pragma once
+
+// The agent's job scheduler: a periodic scheduler whose entries run on whole seconds, skip an
+// activation while the entry's previous run is still going, and contain a job's fault in one
+// "panic" error line. RunOnceAndSchedule also runs the job once at once.
+//
+//   auto scheduler = scheduler::NewScheduler();
+//   scheduler::RunOnceAndSchedule(*scheduler, 10s, job);
+//   scheduler->Start();
+//   ...
+//   scheduler::Clear(*scheduler);  // stopped and empty; can be started again
+//
+// Thread-safe. Destroying a Scheduler waits for runs in progress, so it must not be destroyed by
+// one of its own jobs.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "platform/clock.h"
+#include "platform/cron/cron.h"
+#include "platform/cron/task_group.h"
+#include "platform/writer.h"
+
+namespace senlo::scheduler {
+
+using Job = cron::Job;
+using EntryId = cron::EntryId;
+using Entry = cron::Entry;
+
+class Scheduler : public cron::Cron {
+ public:
+  using cron::Cron::Cron;
+  ~Scheduler();
+
+  // Runs `task` on a thread of the scheduler's own, outside any schedule.
+  void RunInBackground(std::function<void()> task) { immediate_runs_.Spawn(std::move(task)); }
+  // Blocks until every run started so far, scheduled or immediate, has returned.
+  void WaitForAllRunsForTest();
+
+ private:
+  cron::TaskGroup immediate_runs_;
+};
+
+// A stopped scheduler without entries. Its error lines go to the log file, or to standard error
+// when there is none; informational messages are dropped.
+std::unique_ptr<Scheduler> NewScheduler(platform::Clock& clock = platform::RealClock());
+// The same with error lines written to `log_output`, which must outlive the scheduler.
+std::unique_ptr<Scheduler> NewScheduler(platform::Clock& clock, platform::Writer& log_output);
+
+// Adds `job` every `delay` (whole seconds, at least one) and runs it once now on its own thread.
+// That first run is outside the skip guard, so a slow one can overlap the first scheduled run.
+void RunOnceAndSchedule(Scheduler& scheduler, std::chrono::seconds delay, std::shared_ptr<Job> job);
+
+// Stops the scheduler without waiting for runs in progress and removes every entry.
+void Clear(Scheduler& scheduler);
+
+// Runs `job` once. A fault is contained: "error in running a job, ignoring, it will be rerun by
+// cron " and its text go to the plain logger, the stack trace to standard error.
+void RunJob(Job& job);
+
+}  // namespace senlo::scheduler

@@ -1,0 +1,69 @@
+#include "platform/cron/wrappers.h"
+
+#include <atomic>
+#include <string>
+
+#include "platform/cron/stack_trace.h"
+
+namespace senlo::cron {
+namespace {
+
+class SkipIfStillRunningJob final : public Job {
+ public:
+  SkipIfStillRunningJob(std::shared_ptr<Job> job, std::shared_ptr<Logger> logger)
+      : job_(std::move(job)), logger_(std::move(logger)) {}
+
+  void Run() override {
+    if (running_.exchange(true, std::memory_order_acquire)) {
+      logger_->Info("skip");
+      return;
+    }
+    struct Release {
+      std::atomic<bool>& running;
+      ~Release() { running.store(false, std::memory_order_release); }
+    } release{running_};
+    job_->Run();
+  }
+
+ private:
+  const std::shared_ptr<Job> job_;
+  const std::shared_ptr<Logger> logger_;
+  std::atomic<bool> running_{false};  // The one token: taken for the length of a run.
+};
+
+class RecoverJob final : public Job {
+ public:
+  RecoverJob(std::shared_ptr<Job> job, std::shared_ptr<Logger> logger)
+      : job_(std::move(job)), logger_(std::move(logger)) {}
+
+  // Exceptions stand for faults; this is the boundary where a job's fault is contained.
+  void Run() override {
+    try {
+      job_->Run();
+    } catch (...) {
+      const std::string error = CurrentExceptionText();
+      const std::string stack = "...\n" + CurrentStackTrace();
+      logger_->Error(error, "panic", {{"stack", stack}});
+    }
+  }
+
+ private:
+  const std::shared_ptr<Job> job_;
+  const std::shared_ptr<Logger> logger_;
+};
+
+}  // namespace
+
+JobWrapper SkipIfStillRunning(std::shared_ptr<Logger> logger) {
+  return [logger = std::move(logger)](std::shared_ptr<Job> job) -> std::shared_ptr<Job> {
+    return std::make_shared<SkipIfStillRunningJob>(std::move(job), logger);
+  };
+}
+
+JobWrapper Recover(std::shared_ptr<Logger> logger) {
+  return [logger = std::move(logger)](std::shared_ptr<Job> job) -> std::shared_ptr<Job> {
+    return std::make_shared<RecoverJob>(std::move(job), logger);
+  };
+}
+
+}  // namespace senlo::cron

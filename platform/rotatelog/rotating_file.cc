@@ -1,0 +1,191 @@
+#include "platform/rotatelog/rotating_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/rotatelog/backups.h"
+
+namespace senlo::rotatelog {
+namespace {
+
+constexpr mode_t kDirMode = 0744;
+constexpr mode_t kFileMode = 0644;
+
+std::string ErrnoText(std::string_view what, std::string_view path) {
+  return std::string(what) + " " + std::string(path) + ": " + std::strerror(errno);
+}
+
+// mkdir -p with `mode` for each directory it creates.
+Result<void> MakeDirs(const std::string& dir, mode_t mode) {
+  if (dir.empty()) return {};
+  for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+    const std::string part = dir.substr(0, at);
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
+      return Fail(ErrnoText("can't make directories for new logfile:", part));
+    }
+    if (at == std::string::npos) break;
+  }
+  return {};
+}
+
+std::string DirOf(const std::string& filename) {
+  const size_t slash = filename.rfind('/');
+  if (slash == std::string::npos || slash == 0) return {};
+  return filename.substr(0, slash);
+}
+
+}  // namespace
+
+RotatingFile::RotatingFile(Settings settings, platform::Clock& clock)
+    : settings_(std::move(settings)),
+      clock_(clock),
+      maintenance_([this](std::stop_token stop) { MaintenanceLoop(std::move(stop)); }) {}
+
+RotatingFile::~RotatingFile() {
+  platform::MutexLock lock(mu_);
+  CloseLocked();
+}
+
+Result<size_t> RotatingFile::Write(std::string_view bytes) {
+  platform::MutexLock lock(mu_);
+  const auto length = static_cast<int64_t>(bytes.size());
+  if (length > settings_.max_size) {
+    return Fail("write length " + std::to_string(length) + " exceeds maximum file size " +
+                std::to_string(settings_.max_size));
+  }
+  if (fd_ < 0) {
+    if (Result<void> opened = OpenExistingOrNewLocked(bytes.size()); !opened) return Fail(opened.error());
+  }
+  if (size_ + length > settings_.max_size) {
+    if (Result<void> rotated = RotateLocked(); !rotated) return Fail(rotated.error());
+  }
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      size_ += static_cast<int64_t>(written);
+      return Fail(ErrnoText("write", settings_.filename));
+    }
+    written += static_cast<size_t>(n);
+  }
+  size_ += length;
+  return written;
+}
+
+Result<void> RotatingFile::Close() {
+  platform::MutexLock lock(mu_);
+  CloseLocked();
+  return {};
+}
+
+Result<void> RotatingFile::Rotate() {
+  platform::MutexLock lock(mu_);
+  return RotateLocked();
+}
+
+void RotatingFile::CloseLocked() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<void> RotatingFile::OpenExistingOrNewLocked(size_t write_len) {
+  // Backups left by an earlier run are pruned and compressed too.
+  RequestMaintenance();
+  struct stat info;
+  if (::stat(settings_.filename.c_str(), &info) != 0) {
+    if (errno == ENOENT) return OpenNewLocked();
+    return Fail(ErrnoText("error getting log file info:", settings_.filename));
+  }
+  if (info.st_size + static_cast<int64_t>(write_len) > settings_.max_size) return RotateLocked();
+  const int fd = ::open(settings_.filename.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // A file we cannot append to is moved aside as a backup rather than losing every line.
+  if (fd < 0) return OpenNewLocked();
+  fd_ = fd;
+  size_ = info.st_size;
+  return {};
+}
+
+Result<void> RotatingFile::OpenNewLocked() {
+  if (Result<void> made = MakeDirs(DirOf(settings_.filename), kDirMode); !made) return made;
+  mode_t mode = kFileMode;
+  struct stat old;
+  const bool had_old = ::stat(settings_.filename.c_str(), &old) == 0;
+  if (had_old) {
+    mode = old.st_mode & 07777;
+    const std::string backup = BackupName(settings_.filename, clock_.Now());
+    if (::rename(settings_.filename.c_str(), backup.c_str()) != 0) {
+      return Fail(ErrnoText("can't rename log file:", settings_.filename));
+    }
+  }
+  const int fd = ::open(settings_.filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return Fail(ErrnoText("can't open new logfile:", settings_.filename));
+  if (had_old) {
+    // The umask must not narrow the mode the old file had.
+    (void)::fchmod(fd, mode);
+    // Succeeds when running as root or when the owner already matches; otherwise the new file
+    // stays ours, which is better than losing the log.
+    (void)::fchown(fd, old.st_uid, old.st_gid);
+  }
+  fd_ = fd;
+  size_ = 0;
+  return {};
+}
+
+Result<void> RotatingFile::RotateLocked() {
+  CloseLocked();
+  if (Result<void> opened = OpenNewLocked(); !opened) return opened;
+  RequestMaintenance();
+  return {};
+}
+
+void RotatingFile::RequestMaintenance() {
+  if (settings_.max_backups == 0 && settings_.max_age.count() == 0 && settings_.compression == Compression::kNone) {
+    return;
+  }
+  std::lock_guard lock(maintenance_mu_.Native());
+  ++maintenance_requested_;
+  maintenance_cv_.notify_all();
+}
+
+void RotatingFile::WaitForMaintenanceForTest() {
+  std::unique_lock lock(maintenance_mu_.Native());
+  const uint64_t target = maintenance_requested_;
+  maintenance_cv_.wait(lock, [&] { return maintenance_done_ >= target; });
+}
+
+void RotatingFile::MaintenanceLoop(std::stop_token stop) {
+  std::unique_lock lock(maintenance_mu_.Native());
+  while (true) {
+    // Pending work is finished even after a stop request, so no backup is left half-handled.
+    maintenance_cv_.wait(lock, stop, [&] { return maintenance_requested_ > maintenance_done_; });
+    if (maintenance_requested_ == maintenance_done_) return;
+    // Requests that arrive while this pass runs are served by the next one.
+    const uint64_t target = maintenance_requested_;
+    lock.unlock();
+    MaintainOnce();
+    lock.lock();
+    maintenance_done_ = target;
+    maintenance_cv_.notify_all();
+  }
+}
+
+void RotatingFile::MaintainOnce() {
+  std::vector<Backup> keep;
+  std::vector<Backup> remove;
+  SelectForRemoval(ListBackups(settings_.filename),
+                   {.max_backups = settings_.max_backups, .max_age = settings_.max_age}, clock_.Now(), keep, remove);
+  // Failures here only leave extra or uncompressed backups behind; the next rotation retries.
+  for (const Backup& backup : remove) ::unlink(backup.path.c_str());
+  if (settings_.compression != Compression::kGzip) return;
+  for (const Backup& backup : keep) {
+    if (!backup.compressed) (void)CompressFile(backup.path);
+  }
+}
+
+}  // namespace senlo::rotatelog

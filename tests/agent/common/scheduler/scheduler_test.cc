@@ -1,0 +1,164 @@
+#include "agent/common/scheduler/scheduler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <stdexcept>
+
+#include "agent/common/logger/logger.h"
+#include "tests/platform/cron/recording.h"
+#include "tests/testing/capture_writer.h"
+#include "tests/testing/fake_clock.h"
+
+namespace senlo::scheduler {
+namespace {
+
+using namespace std::chrono;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using CountingJob = cron::CountingJob;
+
+// 2024-05-01T12:00:00Z
+const system_clock::time_point kNoon = system_clock::time_point(seconds(1714564800));
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+class SchedulerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    logger::Plain().SetOutput(plain_);
+  }
+  void TearDown() override { logger::Plain().SetOutput(platform::StderrWriter()); }
+
+  // Moves fake time on and lets the scheduler's loop act on it.
+  void Advance(nanoseconds step) {
+    clock_.Advance(step);
+    scheduler_->WaitForIdleForTest();
+  }
+
+  testing::FakeClock clock_{kNoon + milliseconds(400)};
+  testing::CaptureWriter plain_;  // The process-wide plain logger.
+  testing::CaptureWriter scheduler_log_;
+  std::unique_ptr<Scheduler> scheduler_ = NewScheduler(clock_, scheduler_log_);
+};
+
+TEST_F(SchedulerTest, RunsOnceAtOnceThenOnWholeSeconds) {
+  auto job = std::make_shared<CountingJob>(clock_);
+  RunOnceAndSchedule(*scheduler_, seconds(10), job);
+  job->WaitForStarts(1);
+  EXPECT_FALSE(scheduler_->Running());
+  ASSERT_EQ(scheduler_->Entries().size(), 1u);
+
+  scheduler_->Start();
+  scheduler_->WaitForIdleForTest();
+  Advance(milliseconds(9600));
+  job->WaitForStarts(2);
+  scheduler_->WaitForAllRunsForTest();  // Else the next activation could find the run still going.
+  Advance(seconds(10));
+  job->WaitForStarts(3);
+  scheduler_->WaitForAllRunsForTest();
+  EXPECT_THAT(job->Starts(), ElementsAre(kNoon + milliseconds(400), kNoon + seconds(10), kNoon + seconds(20)));
+  EXPECT_EQ(scheduler_log_.Text(), "");
+  EXPECT_EQ(plain_.Text(), "");
+}
+
+TEST_F(SchedulerTest, FaultOnEveryRunIsContainedAndReportedOncePerRun) {
+  auto job = std::make_shared<CountingJob>(clock_);
+  job->fault = [] { throw std::runtime_error("collector exploded"); };
+  ::testing::internal::CaptureStderr();
+  RunOnceAndSchedule(*scheduler_, seconds(10), job);
+  scheduler_->WaitForAllRunsForTest();
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Count(plain_.Text(), "error in running a job, ignoring, it will be rerun by cron collector exploded\n"),
+            1u);
+  EXPECT_THAT(stderr_text, ::testing::Not(IsEmpty()));  // The stack trace.
+
+  scheduler_->Start();
+  scheduler_->WaitForIdleForTest();
+  Advance(milliseconds(9600));
+  job->WaitForStarts(2);
+  scheduler_->WaitForAllRunsForTest();  // Else the next activation could find the run still going.
+  Advance(seconds(10));
+  job->WaitForStarts(3);
+  scheduler_->WaitForAllRunsForTest();
+  Advance(seconds(10));
+  job->WaitForStarts(4);
+  scheduler_->WaitForAllRunsForTest();
+
+  const std::string log = scheduler_log_.Text();
+  EXPECT_EQ(Count(log, "panic"), 3u);
+  EXPECT_EQ(Count(log, ": panic, error=collector exploded, stack=...\n"), 3u);
+  // Each report starts a line with the date, microseconds and the reporting source position.
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(^2024/05/01 12:00:10\.000000 \w+\.cc:\d+: panic, )")));
+  EXPECT_EQ(Count(plain_.Text(), "error in running a job"), 1u);
+}
+
+TEST_F(SchedulerTest, ClearDuringRunLetsItFinishAndStartsNoMore) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto job = std::make_shared<CountingJob>(clock_);
+  job->fault = [released] { released.wait(); };
+  RunOnceAndSchedule(*scheduler_, seconds(1), job);
+  job->WaitForStarts(1);
+  scheduler_->Start();
+  scheduler_->WaitForIdleForTest();
+  // The immediate run is outside the skip guard, so the first scheduled run overlaps it.
+  Advance(milliseconds(600));
+  job->WaitForStarts(2);
+
+  Clear(*scheduler_);
+  EXPECT_FALSE(scheduler_->Running());
+  EXPECT_THAT(scheduler_->Entries(), IsEmpty());
+  release.set_value();
+  scheduler_->WaitForAllRunsForTest();
+  clock_.Advance(seconds(30));
+  EXPECT_THAT(job->Starts(), ElementsAre(kNoon + milliseconds(400), kNoon + seconds(1)));
+}
+
+TEST_F(SchedulerTest, ClearOnNeverStartedSchedulerEmptiesIt) {
+  auto first = std::make_shared<CountingJob>(clock_);
+  auto second = std::make_shared<CountingJob>(clock_);
+  RunOnceAndSchedule(*scheduler_, seconds(1), first);
+  RunOnceAndSchedule(*scheduler_, seconds(5), second);
+  Clear(*scheduler_);
+  scheduler_->WaitForAllRunsForTest();
+  EXPECT_FALSE(scheduler_->Running());
+  EXPECT_THAT(scheduler_->Entries(), IsEmpty());
+  EXPECT_EQ(first->Starts().size(), 1u);  // Only the immediate runs.
+  EXPECT_EQ(second->Starts().size(), 1u);
+}
+
+TEST_F(SchedulerTest, RestartAfterClearRunsOnlyTheNewEntries) {
+  auto old_job = std::make_shared<CountingJob>(clock_);
+  RunOnceAndSchedule(*scheduler_, seconds(1), old_job);
+  old_job->WaitForStarts(1);
+  scheduler_->Start();
+  scheduler_->WaitForIdleForTest();
+  Advance(milliseconds(600));
+  old_job->WaitForStarts(2);
+  Clear(*scheduler_);
+
+  auto new_job = std::make_shared<CountingJob>(clock_);
+  RunOnceAndSchedule(*scheduler_, seconds(2), new_job);
+  new_job->WaitForStarts(1);
+  scheduler_->Start();
+  scheduler_->WaitForIdleForTest();
+  Advance(seconds(1));
+  Advance(seconds(1));
+  new_job->WaitForStarts(2);
+  scheduler_->WaitForAllRunsForTest();
+  EXPECT_THAT(new_job->Starts(), ElementsAre(kNoon + seconds(1), kNoon + seconds(3)));
+  EXPECT_EQ(old_job->Starts().size(), 2u);
+  EXPECT_EQ(scheduler_->Entries().size(), 1u);
+}
+
+}  // namespace
+}  // namespace senlo::scheduler
