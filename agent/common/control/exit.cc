@@ -17,10 +17,12 @@ ExitTimer::~ExitTimer() {
 }
 
 void ExitTimer::ExitAfter(std::chrono::nanoseconds delay) {
+  // The delay counts from this call, not from when the thread gets going.
+  const std::chrono::steady_clock::time_point deadline = clock_.Monotonic() + delay;
   logger::Printf("will exit after %v", delay);
   platform::MutexLock lock(mu_);
-  timers_.emplace_back([this, delay](std::stop_token stop) {
-    if (!clock_.SleepFor(delay, stop)) return;
+  timers_.emplace_back([this, deadline](std::stop_token stop) {
+    if (!clock_.SleepUntil(deadline, stop)) return;
     logger::Println("exiting");
     exit_(0);
   });

@@ -22,7 +22,8 @@ class ExitTimer {
  public:
   // `clock` must outlive the timer.
   ExitTimer(platform::Clock& clock, ExitFunction exit);
-  // Cancels timers that have not fired and joins their threads.
+  // Cancels timers whose deadline has not come and joins their threads; a timer whose deadline
+  // has passed fires first.
   ~ExitTimer();
   ExitTimer(const ExitTimer&) = delete;
   ExitTimer& operator=(const ExitTimer&) = delete;

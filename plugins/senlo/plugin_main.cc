@@ -1,0 +1,96 @@
+#include "plugins/senlo/plugin_main.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "agent/common/control/interrupt.h"
+#include "agent/common/logger/logger.h"
+#include "agent/common/logger/setup.h"
+#include "plugins/senlo/controller/agent.h"
+#include "plugins/senlo/controller/monitoring_plugin.h"
+
+namespace senlo::plugin {
+namespace {
+
+class StdoutWriter final : public platform::Writer {
+ public:
+  Result<size_t> Write(std::string_view bytes) override {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return Fail("write stdout: " + std::string(std::strerror(errno)));
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+};
+
+platform::Writer& Stdout() {
+  static StdoutWriter* const out = new StdoutWriter();
+  return *out;
+}
+
+// Plugin mode arrives with the host protocol; until then it refuses to run.
+int InitAsPlugin(shared::TarvinCloudAgentPlugin&) {
+  (void)platform::StderrWriter().Write("senlo: plugin mode is not available in this build; run it by hand with -cli\n");
+  return 1;
+}
+
+}  // namespace
+
+std::string LogFilePath(const RunOptions& options, const MonitoringConfig& config) {
+  if (!options.log_file.empty()) return options.log_file;
+  if (config.log_dir.empty()) return "";
+  return (std::filesystem::path(config.log_dir) / "monitoring.log").lexically_normal().string();
+}
+
+void InitLogger(const RunOptions& options, const MonitoringConfig& config) {
+  const std::string path = LogFilePath(options, config);
+  if (!path.empty()) logger::SetupLogger(path);
+}
+
+void InitAsExecutable(shared::TarvinCloudAgentPlugin& plugin, const CliSettings& settings) {
+  platform::Writer& out = settings.out ? *settings.out : Stdout();
+  logger::Println("starting senlo plugin in cli mode");
+  if (settings.before_start) settings.before_start();
+  if (Result<bool> started = plugin.Start(); !started) {
+    logger::Printf("failed to start senlo plugin %v", started.error());
+  }
+  // Subscribed before the prompt, so a Ctrl+C right after it stops the run cleanly.
+  control::SubscribeInterrupt();
+  (void)out.Write("Press Ctrl+C to exit\n");
+  if (settings.wait) {
+    settings.wait();
+  } else {
+    control::WaitForCtrlC(std::chrono::nanoseconds::zero());
+  }
+  (void)plugin.Stop();
+  if (settings.after_stop) settings.after_stop();
+  (void)out.Write("\n");
+}
+
+int PluginMain(int argc, char** argv) {
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  std::expected<RunOptions, int> options = ParseFlags(argc > 0 ? argv[0] : "senlo", args, platform::StderrWriter());
+  if (!options) return options.error();
+  logger::SetDebugEnabled(options->debug);
+
+  std::shared_ptr<const MonitoringConfig> config = GetConfig(options->agent_config);
+  InitLogger(*options, *config);
+
+  // TODO(shell): the telemetry job factory joins here once the telemetry job exists.
+  std::unique_ptr<Agent> agent = NewAgent(config, {.options = *options});
+  MonitoringPlugin plugin(*agent);
+  if (options->cli) {
+    InitAsExecutable(plugin);
+    return 0;
+  }
+  return InitAsPlugin(plugin);
+}
+
+}  // namespace senlo::plugin
