@@ -57,6 +57,7 @@ void AppendCsvField(std::string& out, std::string_view field);
 
 // -csv works only in command-line mode with a logDir, where the CSV file is opened; anything
 // else is refused at start-up with this error rather than losing every batch later.
+// The entry point prints the error and exits with status 2.
 [[nodiscard]] Result<void> CheckCsvOption(bool cli, bool csv, std::string_view log_dir);
 
 // Opens "<log_dir>/monitoring.txt" for reading and writing, created or truncated, mode 0666 before

@@ -120,6 +120,22 @@ std::vector<CyclePtr> Telemetry::DrainRing() {
   return cycles;
 }
 
+TelemetrySettings SettingsFor(const MonitoringConfig& config, const RunOptions& options, CsvWriter* csv) {
+  Output output = Output::kPost;
+  if (options.csv) {
+    output = Output::kCsv;
+  } else if (options.dev) {
+    output = Output::kDryRun;
+  }
+  return TelemetrySettings{
+      .batch_size = config.GetTelemetryBatchSize(),
+      .batch_count_in_ring = config.GetTelemetryBatchCountInRing(),
+      .output = output,
+      .metric_namespace = options.dev ? Namespace::kDev : Namespace::kProduction,
+      .csv = csv,
+  };
+}
+
 std::unique_ptr<Telemetry> NewTelemetry(TelemetryAgent& agent, const TelemetrySettings& settings,
                                         platform::Clock& clock) {
   return std::make_unique<Telemetry>(agent, settings, clock);

@@ -23,6 +23,8 @@
 #include "platform/error.h"
 #include "platform/mutex.h"
 #include "plugins/senlo/collector/data_point.h"
+#include "plugins/senlo/config/config.h"
+#include "plugins/senlo/options/run_options.h"
 #include "plugins/senlo/telemetry/csv_writer.h"
 #include "plugins/senlo/telemetry/post.h"
 #include "plugins/senlo/telemetry/request.h"
@@ -97,6 +99,10 @@ class Telemetry {
   std::atomic<uint32_t> counter_{0};
   const std::unique_ptr<ring::RingChannel<CyclePtr>> ring_;
 };
+
+// The job's settings for this run: the batch sizes of `config`, and where batches go by the
+// command line (-csv wins over -dev; -dev also picks the development namespace).
+TelemetrySettings SettingsFor(const MonitoringConfig& config, const RunOptions& options, CsvWriter* csv);
 
 // The job of one controller start (newTelemetry).
 std::unique_ptr<Telemetry> NewTelemetry(TelemetryAgent& agent, const TelemetrySettings& settings,

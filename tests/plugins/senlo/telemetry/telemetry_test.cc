@@ -45,6 +45,31 @@ TEST(TelemetryTest, BatchSettingsAreClamped) {
   }
 }
 
+TEST(TelemetryTest, SettingsFromTheCommandLineAndConfig) {
+  const struct {
+    bool csv, dev;
+    Output want_output;
+    Namespace want_namespace;
+  } kCases[] = {
+      {false, false, Output::kPost, Namespace::kProduction},
+      {true, false, Output::kCsv, Namespace::kProduction},
+      {false, true, Output::kDryRun, Namespace::kDev},
+      {true, true, Output::kCsv, Namespace::kDev},  // CSV wins: nothing is sent.
+  };
+  MonitoringConfig config;
+  config.telemetry_batch_size = 31;
+  config.telemetry_batch_count_in_ring = 3;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "csv " << c.csv << ", dev " << c.dev);
+    const TelemetrySettings settings =
+        SettingsFor(config, RunOptions{.cli = true, .dev = c.dev, .csv = c.csv}, nullptr);
+    EXPECT_EQ(settings.output, c.want_output);
+    EXPECT_EQ(settings.metric_namespace, c.want_namespace);
+    EXPECT_EQ(settings.batch_size, 30);
+    EXPECT_EQ(settings.batch_count_in_ring, 3);
+  }
+}
+
 TEST(TelemetryTest, HealthyServiceGetsEachBatchOnce) {
   const struct {
     int64_t batch_size;

@@ -1,0 +1,25 @@
+#pragma once
+
+// While a plugin serves, an interrupt meant for the host's terminal session must not end it:
+// the host decides when the plugin stops.
+
+#include <thread>
+
+#include "platform/structured_logger.h"
+
+namespace senlo::pluginserve {
+
+// From construction on, SIGINT no longer ends the process; each one is noted at trace level.
+// The signal stays absorbed after destruction, which only ends the noting. One at a time.
+class InterruptAbsorber {
+ public:
+  explicit InterruptAbsorber(platform::StructuredLogger& logger);
+  ~InterruptAbsorber();
+  InterruptAbsorber(const InterruptAbsorber&) = delete;
+  InterruptAbsorber& operator=(const InterruptAbsorber&) = delete;
+
+ private:
+  std::jthread watcher_;
+};
+
+}  // namespace senlo::pluginserve

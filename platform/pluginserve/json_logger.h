@@ -1,0 +1,25 @@
+#pragma once
+
+// The framework's log when the plugin passes none: one JSON object a line on standard error,
+// the form hosts parse and re-log at the entry's level.
+
+#include "platform/clock.h"
+#include "platform/structured_logger.h"
+#include "platform/writer.h"
+
+namespace senlo::pluginserve {
+
+class JsonLogger final : public platform::StructuredLogger {
+ public:
+  // Entries below `level` are dropped.
+  JsonLogger(platform::Writer& out, const platform::Clock& clock, platform::LogLevel level);
+  void Log(platform::LogLevel level, std::string_view message, std::initializer_list<Field> fields,
+           std::source_location where) override;
+
+ private:
+  platform::Writer& out_;
+  const platform::Clock& clock_;
+  const platform::LogLevel level_;
+};
+
+}  // namespace senlo::pluginserve

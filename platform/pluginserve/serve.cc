@@ -1,0 +1,180 @@
+#include "platform/pluginserve/serve.h"
+
+#include <grpcpp/grpcpp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/pluginserve/handshake.h"
+#include "platform/pluginserve/interrupts.h"
+#include "platform/pluginserve/json_logger.h"
+#include "platform/pluginserve/mtls.h"
+#include "platform/pluginserve/services.h"
+#include "platform/pluginserve/unix_socket.h"
+#include "platform/process.h"
+#include "platform/random.h"
+#include "platform/writer.h"
+
+namespace senlo::pluginserve {
+namespace {
+
+using platform::LogLevel;
+
+// Long enough for the Shutdown call's own answer to leave; open streams are ended before.
+constexpr auto kShutdownGrace = std::chrono::seconds(1);
+
+class Registrar final : public ServiceRegistrar {
+ public:
+  void RegisterService(std::unique_ptr<grpc::Service> service) override { services_.push_back(std::move(service)); }
+  void AddTo(grpc::ServerBuilder& builder) {
+    for (const auto& service : services_) builder.RegisterService(service.get());
+  }
+
+ private:
+  std::vector<std::unique_ptr<grpc::Service>> services_;
+};
+
+// The socket file goes when the listener does, whoever removed it first.
+class SocketFile {
+ public:
+  explicit SocketFile(std::string path) : path_(std::move(path)) {}
+  ~SocketFile() { ::unlink(path_.c_str()); }
+  SocketFile(const SocketFile&) = delete;
+  SocketFile& operator=(const SocketFile&) = delete;
+
+ private:
+  std::string path_;
+};
+
+Result<void> WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(std::string("writing handshake: ") + std::strerror(errno));
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+struct Transport {
+  std::shared_ptr<grpc::ServerCredentials> credentials;
+  std::string server_cert;  // The handshake's sixth field.
+};
+
+Result<Transport> MakeTransport(const platform::Env& env) {
+  std::string client_certs = env.Get(kEnvClientCert);
+  if (client_certs.empty()) return Transport{grpc::InsecureServerCredentials(), ""};
+  if (Result<int> count = CountPemCertificates(client_certs); !count) {
+    return Fail(Wrap("error adding client certificate", std::move(count.error())));
+  }
+  Result<Certificate> cert = GenerateCertificate(platform::RealClock().Now());
+  if (!cert) return Fail(Wrap("error generating server certificate", std::move(cert.error())));
+  grpc::SslServerCredentialsOptions options(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
+  options.pem_root_certs = client_certs;
+  options.pem_key_cert_pairs.push_back({cert->key_pem, cert->cert_pem});
+  return Transport{grpc::SslServerCredentials(options), EncodeBase64Raw(cert->cert_der)};
+}
+
+bool ReadsAsTrue(std::string_view value) {
+  return value == "1" || value == "t" || value == "T" || value == "TRUE" || value == "true" || value == "True";
+}
+
+Result<void> Run(const ServeConfig& config, const platform::Env& env, platform::StructuredLogger& logger) {
+  Result<Transport> transport = MakeTransport(env);
+  if (!transport) return Fail(std::move(transport.error()));
+  Result<std::string> path = ReserveSocketPath(SocketDir(env), platform::RealRandom());
+  if (!path) return Fail(std::move(path.error()));
+  SocketFile socket_file(*path);
+
+  ShutdownSignal shutdown;
+  StdioCapture stdio(STDOUT_FILENO, STDERR_FILENO);
+  auto broker = std::make_unique<BrokerService>();
+  BrokerService& broker_ref = *broker;
+  Registrar registrar;
+  registrar.RegisterService(std::make_unique<HealthService>());
+  registrar.RegisterService(std::make_unique<ControllerService>(shutdown));
+  registrar.RegisterService(std::move(broker));
+  registrar.RegisterService(std::make_unique<StdioService>(stdio));
+  for (const auto& [name, plugin] : config.plugins) {
+    if (Result<void> added = plugin->GRPCServer(nullptr, registrar); !added) {
+      return Fail(Wrap("plugin " + name, std::move(added.error())));
+    }
+  }
+
+  grpc::ServerBuilder builder;
+  (config.grpc_server != nullptr ? config.grpc_server : DefaultGRPCServer)(builder);
+  builder.AddListeningPort("unix:" + *path, transport->credentials);
+  registrar.AddTo(builder);
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (server == nullptr) return Fail("failed to serve on unix socket " + *path);
+  auto stop = [&] {
+    broker_ref.Stop();
+    stdio.Close();
+    server->Shutdown(std::chrono::system_clock::now() + kShutdownGrace);
+    server->Wait();
+  };
+
+  if (std::string group = env.Get(kEnvSocketGroup); !group.empty()) {
+    if (Result<void> set = SetSocketGroup(*path, group); !set) {
+      stop();
+      return Fail(std::move(set.error()));
+    }
+  }
+  HandshakeLine line{.app_version = config.handshake.protocol_version,
+                     .network = "unix",
+                     .address = *path,
+                     .protocol = "grpc",
+                     .server_cert = transport->server_cert,
+                     .multiplex = !env.Get(kEnvMultiplex).empty()};
+  if (line.multiplex && ReadsAsTrue(env.Get(kEnvMultiplex))) {
+    logger.Log(LogLevel::kWarn,
+               "host asked for multiplexed gRPC, which this plugin does not serve; "
+               "connections are plain gRPC");
+  }
+  if (Result<void> taken = stdio.TakeOver(); !taken) {
+    stop();
+    return Fail(std::move(taken.error()));
+  }
+  logger.Log(LogLevel::kDebug, "plugin address", {{"network", "unix"}, {"address", *path}});
+  if (Result<void> written = WriteAll(stdio.OriginalStdout(), FormatHandshakeLine(line)); !written) {
+    stop();
+    return Fail(std::move(written.error()));
+  }
+  {
+    InterruptAbsorber absorber(logger);
+    shutdown.Wait();
+    stop();
+  }
+  return {};
+}
+
+}  // namespace
+
+void DefaultGRPCServer(grpc::ServerBuilder& builder) {
+  builder.SetMaxReceiveMessageSize(-1);
+  builder.SetMaxSendMessageSize(-1);
+}
+
+void Serve(const ServeConfig& config) {
+  platform::Env& env = platform::RealEnv();
+  platform::Writer& err = platform::StderrWriter();
+  if (!CookieMatches(env, config.handshake)) {
+    (void)err.Write(kRefusal);
+    platform::ExitProcess(1);
+  }
+  // Only version reports come of this: the plugin serves one version, offered whatever the host lists.
+  (void)ParseProtocolVersions(env.Get(kEnvProtocolVersions), err);
+
+  JsonLogger fallback(err, platform::RealClock(), LogLevel::kDebug);
+  platform::StructuredLogger& logger = config.logger != nullptr ? *config.logger : fallback;
+  if (Result<void> served = Run(config, env, logger); !served) {
+    logger.Log(LogLevel::kError, "plugin init error", {{"error", served.error().Message()}});
+  }
+}
+
+}  // namespace senlo::pluginserve

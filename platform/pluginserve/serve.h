@@ -1,0 +1,44 @@
+#pragma once
+
+// Serving plugins to the host agent that started this process, as the host's plugin framework
+// expects: cookie check, version negotiation, a Unix-domain socket, the handshake line on
+// standard output, then gRPC with the framework's own services (health, shutdown, connection
+// broker, forwarding of standard output and error).
+//
+//   pluginserve::Serve({.handshake = shared::Handshake(),
+//                       .plugins = {{"AgentPlugin", adapter}},
+//                       .grpc_server = pluginserve::DefaultGRPCServer,
+//                       .logger = logger});
+
+#include "platform/pluginserve/plugin.h"
+#include "platform/structured_logger.h"
+
+namespace grpc {
+class ServerBuilder;
+}  // namespace grpc
+
+namespace senlo::pluginserve {
+
+// Configures the gRPC server before the framework adds its listener and services.
+using GRPCServerFactory = void (*)(grpc::ServerBuilder& builder);
+
+// The default server: no message size limit a host could hit.
+void DefaultGRPCServer(grpc::ServerBuilder& builder);
+
+struct ServeConfig {
+  HandshakeConfig handshake;
+  PluginSet plugins;
+  GRPCServerFactory grpc_server = DefaultGRPCServer;
+  // The framework's log; null means JSON lines on standard error, which hosts parse.
+  platform::StructuredLogger* logger = nullptr;
+};
+
+// Serves until the host shuts the plugin down. Without the cookie it writes the refusal to
+// standard error and ends the process with status 1. A failure to set up the socket or the
+// server is logged as "plugin init error" and Serve returns without a handshake line.
+// From the handshake line on, file descriptors 1 and 2 are pipes forwarded to the host and
+// SIGINT is absorbed. Call once, from the main thread; nothing may write to standard output
+// before.
+void Serve(const ServeConfig& config);
+
+}  // namespace senlo::pluginserve

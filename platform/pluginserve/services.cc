@@ -1,0 +1,72 @@
+#include "platform/pluginserve/services.h"
+
+namespace senlo::pluginserve {
+
+using grpc::health::v1::HealthCheckResponse;
+
+void ShutdownSignal::Request() {
+  platform::MutexLock lock(mu_);
+  requested_ = true;
+  requested_cv_.notify_all();
+}
+
+void ShutdownSignal::Wait() {
+  platform::MutexLock lock(mu_);
+  while (!requested_) requested_cv_.wait(mu_.Native());
+}
+
+grpc::Status HealthService::Check(grpc::ServerContext*, const grpc::health::v1::HealthCheckRequest* request,
+                                  HealthCheckResponse* response) {
+  if (request->service().empty() || request->service() == "plugin") {
+    response->set_status(HealthCheckResponse::SERVING);
+    return grpc::Status::OK;
+  }
+  return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
+}
+
+grpc::Status ControllerService::Shutdown(grpc::ServerContext*, const ::plugin::Empty*, ::plugin::Empty*) {
+  shutdown_.Request();
+  return grpc::Status::OK;
+}
+
+grpc::Status BrokerService::StartStream(grpc::ServerContext* context,
+                                        grpc::ServerReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>* stream) {
+  {
+    platform::MutexLock lock(mu_);
+    if (stopped_) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "plugin is shutting down");
+    open_.insert(context);
+  }
+  ::plugin::ConnInfo ignored;
+  while (stream->Read(&ignored)) {
+  }
+  platform::MutexLock lock(mu_);
+  open_.erase(context);
+  return grpc::Status::OK;
+}
+
+void BrokerService::Stop() {
+  platform::MutexLock lock(mu_);
+  stopped_ = true;
+  for (grpc::ServerContext* context : open_) context->TryCancel();
+}
+
+grpc::Status StdioService::StreamStdio(grpc::ServerContext*, const google::protobuf::Empty*,
+                                       grpc::ServerWriter<::plugin::StdioData>* writer) {
+  StdioCapture::Stream stream(capture_);
+  // Tells the host the stream is held before any output flows.
+  writer->SendInitialMetadata();
+  StdioChunk chunk;
+  ::plugin::StdioData data;
+  while (stream.Next(chunk)) {
+    data.set_channel(chunk.channel == StdioChannel::kStdout ? ::plugin::StdioData::STDOUT
+                                                            : ::plugin::StdioData::STDERR);
+    data.set_data(chunk.data);
+    if (!writer->Write(data)) {
+      stream.Return(chunk);
+      break;
+    }
+  }
+  return grpc::Status::OK;
+}
+
+}  // namespace senlo::pluginserve

@@ -1,0 +1,75 @@
+#pragma once
+
+// The framework's own gRPC services, served beside the plugins'. Internal: includes gRPC, so
+// only the framework's .cc files and its tests include it.
+
+#include <grpcpp/grpcpp.h>
+
+#include <set>
+
+#include "platform/mutex.h"
+#include "platform/pluginserve/proto/grpc_broker.grpc.pb.h"
+#include "platform/pluginserve/proto/grpc_controller.grpc.pb.h"
+#include "platform/pluginserve/proto/grpc_health.grpc.pb.h"
+#include "platform/pluginserve/proto/grpc_stdio.grpc.pb.h"
+#include "platform/pluginserve/stdio.h"
+
+namespace senlo::pluginserve {
+
+// The host's request to stop serving, handed from a gRPC handler to the serving thread (a
+// server cannot be shut down from inside one of its own handlers).
+class ShutdownSignal {
+ public:
+  void Request() SENLO_EXCLUDES(mu_);
+  void Wait() SENLO_EXCLUDES(mu_);
+
+ private:
+  platform::Mutex mu_;
+  std::condition_variable_any requested_cv_;
+  bool requested_ SENLO_GUARDED_BY(mu_) = false;
+};
+
+// Liveness: SERVING for "" and for "plugin".
+class HealthService final : public grpc::health::v1::Health::Service {
+ public:
+  grpc::Status Check(grpc::ServerContext* context, const grpc::health::v1::HealthCheckRequest* request,
+                     grpc::health::v1::HealthCheckResponse* response) override;
+};
+
+// Shutdown: answers, then the serving thread stops the server.
+class ControllerService final : public ::plugin::GRPCController::Service {
+ public:
+  explicit ControllerService(ShutdownSignal& shutdown) : shutdown_(shutdown) {}
+  grpc::Status Shutdown(grpc::ServerContext* context, const ::plugin::Empty* request,
+                        ::plugin::Empty* response) override;
+
+ private:
+  ShutdownSignal& shutdown_;
+};
+
+// Accepts the host's broker stream and holds it open, brokering nothing, until Stop.
+class BrokerService final : public ::plugin::GRPCBroker::Service {
+ public:
+  grpc::Status StartStream(grpc::ServerContext* context,
+                           grpc::ServerReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>* stream) override;
+  // Ends open streams and refuses new ones.
+  void Stop() SENLO_EXCLUDES(mu_);
+
+ private:
+  platform::Mutex mu_;
+  std::set<grpc::ServerContext*> open_ SENLO_GUARDED_BY(mu_);
+  bool stopped_ SENLO_GUARDED_BY(mu_) = false;
+};
+
+// Streams the captured standard output and error to the host.
+class StdioService final : public ::plugin::GRPCStdio::Service {
+ public:
+  explicit StdioService(StdioCapture& capture) : capture_(capture) {}
+  grpc::Status StreamStdio(grpc::ServerContext* context, const google::protobuf::Empty* request,
+                           grpc::ServerWriter<::plugin::StdioData>* writer) override;
+
+ private:
+  StdioCapture& capture_;
+};
+
+}  // namespace senlo::pluginserve

@@ -1,0 +1,86 @@
+#pragma once
+
+// The plugin's standard output and error while it serves: both become pipes whose bytes go to
+// the host over the stdio stream when the host has one open, and otherwise to the original
+// standard error, which hosts log. Nothing is dropped, and a writer waits only while an open
+// stream has a full backlog.
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/error.h"
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
+
+namespace senlo::pluginserve {
+
+enum class StdioChannel { kStdout = 1, kStderr = 2 };
+
+struct StdioChunk {
+  StdioChannel channel = StdioChannel::kStdout;
+  std::string data;  // At most kMaxStdioChunk bytes.
+};
+
+inline constexpr size_t kMaxStdioChunk = 1024;
+
+class StdioCapture {
+ public:
+  // Captures `out_fd` and `err_fd` (1 and 2 in production) once TakeOver is called.
+  StdioCapture(int out_fd, int err_fd);
+  // Restores the original descriptors (if taken over), forwards what the pipes still hold to
+  // the original standard error, and ends open streams.
+  ~StdioCapture();
+  StdioCapture(const StdioCapture&) = delete;
+  StdioCapture& operator=(const StdioCapture&) = delete;
+
+  // Replaces both descriptors with pipes and starts forwarding. Call once.
+  [[nodiscard]] Result<void> TakeOver();
+  // The original standard output, for the one line the host reads there. Valid after TakeOver.
+  int OriginalStdout() const { return saved_out_; }
+
+  // One open stream. Thread-safe; any number may be open, each chunk goes to one of them.
+  class Stream {
+   public:
+    explicit Stream(StdioCapture& capture);
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    // Waits for the next chunk; false once the capture ends (the stream should end too).
+    bool Next(StdioChunk& chunk);
+    // A chunk the stream could not deliver goes to the original standard error instead.
+    void Return(const StdioChunk& chunk);
+
+   private:
+    StdioCapture& capture_;
+  };
+
+  // Ends every open stream; later chunks go to the original standard error.
+  void Close();
+
+ private:
+  void Forward(int pipe_fd, StdioChannel channel);
+  void Deliver(StdioChunk chunk);
+  void WriteFallback(std::string_view data) const;
+  void FlushQueueLocked() SENLO_REQUIRES(mu_);
+
+  const int out_fd_;
+  const int err_fd_;
+  int saved_out_ = -1;
+  int saved_err_ = -1;  // The fallback; closed after the forwarders end.
+  bool taken_over_ = false;
+
+  platform::Mutex mu_;                 // Leaf lock; the fallback write happens under it to keep order.
+  std::condition_variable_any ready_;  // A chunk is queued, or closed_.
+  std::condition_variable_any space_;  // The backlog shrank, a stream left, or closed_.
+  std::deque<StdioChunk> queue_ SENLO_GUARDED_BY(mu_);
+  int streams_ SENLO_GUARDED_BY(mu_) = 0;
+  bool closed_ SENLO_GUARDED_BY(mu_) = false;
+
+  std::jthread out_forwarder_;
+  std::jthread err_forwarder_;
+};
+
+}  // namespace senlo::pluginserve

@@ -1,0 +1,118 @@
+#include "platform/pluginserve/stdio.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/testing/matchers.h"
+
+namespace senlo::pluginserve {
+namespace {
+
+using testing::IsOk;
+
+struct Pipe {
+  Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+  ~Pipe() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  int read_end() const { return fds[0]; }
+  int write_end() const { return fds[1]; }
+  int fds[2] = {-1, -1};
+};
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    ASSERT_GT(n, 0);
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string ReadExactly(int fd, size_t size) {
+  std::string text(size, '\0');
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, text.data() + got, size - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  text.resize(got);
+  return text;
+}
+
+// Stands in for a process's standard output and error: the capture takes over the two write
+// ends; what reaches the "original" standard error is read back from `err`.
+class StdioCaptureTest : public ::testing::Test {
+ protected:
+  Pipe out_;
+  Pipe err_;
+};
+
+TEST_F(StdioCaptureTest, WithoutStreamBothGoToOriginalStderr) {
+  StdioCapture capture(out_.write_end(), err_.write_end());
+  ASSERT_THAT(capture.TakeOver(), IsOk());
+  WriteAll(out_.write_end(), "to stdout\n");
+  EXPECT_EQ(ReadExactly(err_.read_end(), 10), "to stdout\n");
+  WriteAll(err_.write_end(), "to stderr\n");
+  EXPECT_EQ(ReadExactly(err_.read_end(), 10), "to stderr\n");
+}
+
+TEST_F(StdioCaptureTest, OpenStreamGetsChunksOfAtMostOneKiB) {
+  StdioCapture capture(out_.write_end(), err_.write_end());
+  ASSERT_THAT(capture.TakeOver(), IsOk());
+  StdioCapture::Stream stream(capture);
+  const std::string big(3000, 'x');
+  WriteAll(out_.write_end(), big);
+  std::string received;
+  StdioChunk chunk;
+  while (received.size() < big.size() && stream.Next(chunk)) {
+    EXPECT_EQ(chunk.channel, StdioChannel::kStdout);
+    EXPECT_LE(chunk.data.size(), kMaxStdioChunk);
+    received += chunk.data;
+  }
+  EXPECT_EQ(received, big);
+  WriteAll(err_.write_end(), "e");
+  ASSERT_TRUE(stream.Next(chunk));
+  EXPECT_EQ(chunk.channel, StdioChannel::kStderr);
+  EXPECT_EQ(chunk.data, "e");
+}
+
+TEST_F(StdioCaptureTest, UndeliveredChunkFallsBackToStderr) {
+  StdioCapture capture(out_.write_end(), err_.write_end());
+  ASSERT_THAT(capture.TakeOver(), IsOk());
+  StdioCapture::Stream stream(capture);
+  WriteAll(out_.write_end(), "lost?");
+  StdioChunk chunk;
+  ASSERT_TRUE(stream.Next(chunk));
+  stream.Return(chunk);
+  EXPECT_EQ(ReadExactly(err_.read_end(), 5), "lost?");
+}
+
+TEST_F(StdioCaptureTest, CloseEndsStreamsAndLaterOutputFallsBack) {
+  StdioCapture capture(out_.write_end(), err_.write_end());
+  ASSERT_THAT(capture.TakeOver(), IsOk());
+  StdioCapture::Stream stream(capture);
+  capture.Close();
+  StdioChunk chunk;
+  EXPECT_FALSE(stream.Next(chunk));
+  WriteAll(out_.write_end(), "after");
+  EXPECT_EQ(ReadExactly(err_.read_end(), 5), "after");
+}
+
+TEST_F(StdioCaptureTest, EndingRestoresDescriptorsAndLosesNothing) {
+  {
+    StdioCapture capture(out_.write_end(), err_.write_end());
+    ASSERT_THAT(capture.TakeOver(), IsOk());
+    StdioCapture::Stream stream(capture);
+    WriteAll(out_.write_end(), "pending");  // Never taken from the stream.
+  }
+  EXPECT_EQ(ReadExactly(err_.read_end(), 7), "pending");
+  WriteAll(out_.write_end(), "direct");
+  EXPECT_EQ(ReadExactly(out_.read_end(), 6), "direct");
+}
+
+}  // namespace
+}  // namespace senlo::pluginserve

@@ -1,0 +1,351 @@
+// End to end: the built plugin executable driven the way a host agent drives it, through our
+// host tool and through the framework's host side. Runs under `unshare -n` when root, so a
+// plugin that tried to reach the network could not.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "agent/shared/handshake.h"
+#include "agent/shared/plugin.h"
+#include "platform/pluginserve/client.h"
+#include "platform/pluginserve/handshake.h"
+#include "platform/pluginserve/mtls.h"
+#include "platform/pluginserve/proto/grpc_stdio.grpc.pb.h"
+#include "tests/testing/matchers.h"
+#include "tests/testing/temp_dir.h"
+#include "tests/tools/senlo-host/run_process.h"
+
+namespace senlo {
+namespace {
+
+using nlohmann::json;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::IsOk;
+using testing::IsOkAndHolds;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+
+bool CanIsolateNetwork() {
+  static const bool can = ::geteuid() == 0 && testing::RunProcess({"unshare", "-n", "true"}, {}).exit_code == 0;
+  return can;
+}
+
+std::vector<std::string> Isolated(std::vector<std::string> argv) {
+  if (CanIsolateNetwork()) argv.insert(argv.begin(), {"unshare", "-n"});
+  return argv;
+}
+
+std::string ReadFd(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n = 0;
+  ::lseek(fd, 0, SEEK_SET);
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+class PluginModeTest : public ::testing::Test {
+ protected:
+  PluginModeTest() {
+    fs::create_directories(SocketDir());
+    fs::create_directories(dir_.path() / "log");
+    // No post within any test's life: the first one would come after 30 cycles of an hour.
+    config_ = dir_.WriteFile("config.yml", "logDir: " + (dir_.path() / "log").string() +
+                                               "\ntelemetryInterval: 3600s\ntelemetryBatchSize: 30\n");
+    stderr_fd_ =
+        ::open((dir_.path() / "plugin.stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+  }
+  ~PluginModeTest() override { ::close(stderr_fd_); }
+
+  fs::path SocketDir() const { return dir_.path() / "sock"; }
+
+  std::vector<std::string> PluginCommand(const std::string& path = SENLO_PLUGIN_PATH) const {
+    std::vector<std::string> argv = {path};
+    if (path != SENLO_FAKE_PLUGIN_PATH) argv.insert(argv.end(), {"-agent-config", config_.string()});
+    return Isolated(std::move(argv));
+  }
+
+  pluginserve::ClientConfig Config(const std::string& path = SENLO_PLUGIN_PATH) const {
+    return {.handshake = shared::Handshake(),
+            .plugins = shared::PluginMap(),
+            .command = PluginCommand(path),
+            .socket_dir = SocketDir().string(),
+            .socket_group = std::to_string(::getegid()),
+            .start_timeout = std::chrono::seconds(20),
+            .stderr_fd = stderr_fd_};
+  }
+
+  // The plugin's standard error so far.
+  std::string PluginStderr() const { return ReadFd(stderr_fd_); }
+
+  // senlo-host's output lines, as JSON.
+  std::vector<json> RunHost(const std::vector<std::string>& flags_and_calls, int& exit_code) const {
+    std::vector<std::string> argv = {SENLO_HOST_PATH, "-socket-dir", SocketDir().string()};
+    argv.insert(argv.end(), flags_and_calls.begin(), flags_and_calls.end());
+    argv.push_back("--");
+    for (const std::string& arg : PluginCommand()) argv.push_back(arg);
+    testing::ProcessResult run = testing::RunProcess(argv, {});
+    exit_code = run.exit_code;
+    std::vector<json> lines;
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    return lines;
+  }
+
+  testing::TempDir dir_;
+  fs::path config_;
+  int stderr_fd_ = -1;
+};
+
+TEST_F(PluginModeTest, HostToolDrivesStatusStartStatusAndShutdown) {
+  int exit_code = -1;
+  std::vector<json> lines = RunHost({"Status", "Start", "Status", "Health", "Shutdown", "Wait"}, exit_code);
+  EXPECT_EQ(exit_code, 0);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0]["handshake"]["appVersion"], 1);
+  EXPECT_EQ(lines[0]["handshake"]["tls"], false);
+  EXPECT_EQ(lines[1], json::parse(R"({"call":"Status","ok":true,"name":"senlo","version":"1.55.4-10",
+                                      "status":"notStarted","messages":[]})"));
+  EXPECT_EQ(lines[2], json::parse(R"({"call":"Start","ok":true,"success":true})"));
+  EXPECT_EQ(lines[3]["status"], "running");
+  EXPECT_EQ(lines[4], json::parse(R"({"call":"Health","ok":true,"status":"SERVING"})"));
+  EXPECT_EQ(lines[5], json::parse(R"({"call":"Shutdown","ok":true})"));
+  EXPECT_EQ(lines[6]["exitCode"], 0);
+  EXPECT_LT(lines[6]["afterMs"].get<double>(), 1500);  // Well inside the host's 2 s before SIGKILL.
+}
+
+TEST_F(PluginModeTest, StopEndsTheProcessFiveSecondsLater) {
+  int exit_code = -1;
+  std::vector<json> lines = RunHost({"-wait", "15s", "Start", "Stop", "Status", "Wait"}, exit_code);
+  EXPECT_EQ(exit_code, 0);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[2], json::parse(R"({"call":"Stop","ok":true,"success":true})"));
+  EXPECT_EQ(lines[3]["status"], "stopped");
+  EXPECT_EQ(lines[4]["exitCode"], 0);
+  EXPECT_GT(lines[4]["afterMs"].get<double>(), 4000);
+  EXPECT_LT(lines[4]["afterMs"].get<double>(), 8000);
+}
+
+TEST_F(PluginModeTest, StatusBeforeStartHasNoMessagesFieldOnTheWire) {
+  auto client = pluginserve::Client::Start(Config());
+  ASSERT_THAT(client, IsOk());
+  grpc::GenericStub stub((*client)->Channel());
+  grpc::ClientContext context;
+  grpc::Slice empty_message("");
+  grpc::ByteBuffer request(&empty_message, 1);
+  grpc::ByteBuffer response;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<grpc::Status> done;
+  stub.UnaryCall(&context, "/proto.plugin/Status", grpc::StubOptions(), &request, &response, [&](grpc::Status s) {
+    std::lock_guard lock(mu);
+    done = s;
+    cv.notify_one();
+  });
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return done.has_value(); });
+  ASSERT_TRUE(done->ok()) << done->error_message();
+  std::vector<grpc::Slice> slices;
+  ASSERT_TRUE(response.Dump(&slices).ok());
+  std::string wire;
+  for (const grpc::Slice& s : slices) wire.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  EXPECT_EQ(wire, std::string("\x0a\x05senlo\x12\x09"
+                              "1.55.4-10\x1a\x0anotStarted"));
+}
+
+TEST_F(PluginModeTest, WrongOrMissingCookieIsRefused) {
+  const struct {
+    const char* name;
+    std::optional<std::string> cookie;
+  } kCases[] = {
+      {"missing", std::nullopt},
+      {"empty", ""},
+      {"lower case",
+       [] {
+         std::string v(shared::kMagicCookieValue);
+         for (char& c : v) c = static_cast<char>(std::tolower(c));
+         return v;
+       }()},
+      {"trailing newline", std::string(shared::kMagicCookieValue) + "\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::EnvSettings env = {{"PLUGIN_UNIX_SOCKET_DIR", SocketDir().string()},
+                                {"PLUGIN_UNIX_SOCKET_GROUP", std::to_string(::getegid())},
+                                {"PLUGIN_PROTOCOL_VERSIONS", "1"}};
+    if (c.cookie) env.emplace_back(shared::kMagicCookieKey, *c.cookie);
+    testing::ProcessResult run = testing::RunProcess(PluginCommand(), env, {std::string(shared::kMagicCookieKey)});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.out, IsEmpty());
+    EXPECT_THAT(run.err, EndsWith(std::string(pluginserve::kRefusal)));
+    EXPECT_TRUE(fs::is_empty(SocketDir()));
+  }
+}
+
+TEST_F(PluginModeTest, InvalidVersionsAreReportedAndVersionOneAnswered) {
+  const struct {
+    std::string versions;
+    std::string report;
+  } kCases[] = {
+      {"x,1, 2", R"(server sent invalid plugin version "x"server sent invalid plugin version " 2")"},
+      {"2,3", ""},
+      {"", R"(server sent invalid plugin version "")"},
+      {"1,+-1,1.0", R"(server sent invalid plugin version "+-1"server sent invalid plugin version "1.0")"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.versions);
+    ASSERT_EQ(::ftruncate(stderr_fd_, 0), 0);
+    pluginserve::ClientConfig config = Config(SENLO_FAKE_PLUGIN_PATH);
+    config.env = {{"PLUGIN_PROTOCOL_VERSIONS", c.versions}};
+    auto client = pluginserve::Client::Start(config);
+    ASSERT_THAT(client, IsOk());
+    EXPECT_EQ((*client)->Handshake().app_version, 1);
+    EXPECT_THAT(PluginStderr(), StartsWith(c.report));
+  }
+}
+
+TEST_F(PluginModeTest, SocketHasModeSixSixtyAndTheGivenGroup) {
+  gid_t own = ::getegid();
+  struct group* named = ::getgrgid(own);
+  ASSERT_NE(named, nullptr);
+  struct Case {
+    std::string group;
+    gid_t want;
+  };
+  std::vector<Case> cases = {{std::to_string(own), own}, {named->gr_name, own}};
+  if (::geteuid() == 0) cases.push_back({"54321", 54321});  // Root may give any group, named or not.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    pluginserve::ClientConfig config = Config();
+    config.socket_group = c.group;
+    auto client = pluginserve::Client::Start(config);
+    ASSERT_THAT(client, IsOk());
+    const std::string& path = (*client)->Handshake().address;
+    EXPECT_EQ(fs::path(path).parent_path(), SocketDir());
+    EXPECT_THAT(fs::path(path).filename().string(), StartsWith("plugin"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_gid, c.want);
+    ASSERT_THAT((*client)->Shutdown(), IsOk());
+    auto ended = (*client)->Wait(std::chrono::seconds(5));
+    ASSERT_THAT(ended, IsOk());
+    EXPECT_EQ(ended->code, 0);
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+TEST_F(PluginModeTest, MutualTlsRoundTripAndForeignCertificateRefused) {
+  pluginserve::ClientConfig config = Config();
+  config.tls = pluginserve::ClientTls::kMutual;
+  auto client = pluginserve::Client::Start(config);
+  ASSERT_THAT(client, IsOk());
+  EXPECT_THAT(pluginserve::DecodeBase64Raw((*client)->Handshake().server_cert), IsOk());
+  auto plugin = (*client)->Dispense<shared::TarvinCloudAgentPlugin>(shared::kPluginSetKey);
+  ASSERT_THAT(plugin, IsOk());
+  auto status = (*plugin)->Status();
+  ASSERT_THAT(status, IsOk());
+  EXPECT_EQ(status->status, "notStarted");
+
+  auto foreign = pluginserve::GenerateCertificate(std::chrono::system_clock::now());
+  ASSERT_THAT(foreign, IsOk());
+  config.presented_cert_for_test = *foreign;
+  EXPECT_THAT(pluginserve::Client::Start(config), testing::HasError(HasSubstr("error pinging plugin")));
+}
+
+TEST_F(PluginModeTest, InterruptDoesNotStopPluginMode) {
+  auto client = pluginserve::Client::Start(Config());
+  ASSERT_THAT(client, IsOk());
+  ASSERT_EQ(::kill((*client)->Pid(), SIGINT), 0);
+  ASSERT_EQ(::kill((*client)->Pid(), SIGINT), 0);
+  EXPECT_THAT((*client)->Health("plugin"), IsOkAndHolds("SERVING"));
+  ASSERT_THAT((*client)->Shutdown(), IsOk());
+  auto ended = (*client)->Wait(std::chrono::seconds(5));
+  ASSERT_THAT(ended, IsOk());
+  EXPECT_TRUE(ended->exited);
+  EXPECT_EQ(ended->code, 0);
+}
+
+TEST_F(PluginModeTest, NothingButTheHandshakeReachesStandardOutput) {
+  for (const char* path : {SENLO_PLUGIN_PATH, SENLO_FAKE_PLUGIN_PATH}) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(::ftruncate(stderr_fd_, 0), 0);
+    auto client = pluginserve::Client::Start(Config(path));
+    ASSERT_THAT(client, IsOk());
+    auto plugin = (*client)->Dispense<shared::TarvinCloudAgentPlugin>(shared::kPluginSetKey);
+    ASSERT_THAT(plugin, IsOk());
+    EXPECT_THAT((*plugin)->Start(), IsOkAndHolds(true));
+    EXPECT_THAT((*plugin)->Status(), IsOk());
+    ASSERT_THAT((*client)->Shutdown(), IsOk());
+    ASSERT_THAT((*client)->Wait(std::chrono::seconds(5)), IsOk());
+    EXPECT_THAT((*client)->TrailingStdout(), IsEmpty());
+  }
+  // The fake's stray writes went to the host's log instead, with no stdio stream open.
+  EXPECT_THAT(PluginStderr(), HasSubstr("fake plugin: stdout on start\n"));
+  EXPECT_THAT(PluginStderr(), HasSubstr("fake plugin: stderr on start\n"));
+}
+
+TEST_F(PluginModeTest, StdioStreamCarriesOutputWhileOpen) {
+  auto client = pluginserve::Client::Start(Config(SENLO_FAKE_PLUGIN_PATH));
+  ASSERT_THAT(client, IsOk());
+  auto stdio = ::plugin::GRPCStdio::NewStub((*client)->Channel());
+  grpc::ClientContext context;
+  auto reader = stdio->StreamStdio(&context, google::protobuf::Empty());
+  // Headers arrive once the plugin holds the stream; only then is Start's output routed to it.
+  reader->WaitForInitialMetadata();
+  auto plugin = (*client)->Dispense<shared::TarvinCloudAgentPlugin>(shared::kPluginSetKey);
+  ASSERT_THAT(plugin, IsOk());
+  ASSERT_THAT((*plugin)->Start(), IsOkAndHolds(true));
+  std::string out;
+  std::string err;
+  ::plugin::StdioData data;
+  while ((out.empty() || err.empty()) && reader->Read(&data)) {
+    ASSERT_LE(data.data().size(), 1024u);
+    (data.channel() == ::plugin::StdioData::STDOUT ? out : err) += data.data();
+  }
+  EXPECT_EQ(out, "fake plugin: stdout on start\n");
+  EXPECT_THAT(err, HasSubstr("fake plugin: stderr on start\n"));
+  ASSERT_THAT((*client)->Shutdown(), IsOk());
+  EXPECT_FALSE(reader->Read(&data));
+}
+
+TEST_F(PluginModeTest, SocketFailureIsLoggedWithoutHandshake) {
+  const struct {
+    const char* name;
+    std::string dir;
+    std::string group;
+    const char* error;
+  } kCases[] = {
+      {"missing directory", (SocketDir() / "missing").string(), "0", "No such file or directory"},
+      {"unknown group", SocketDir().string(), "no-such-group-for-senlo", "unknown group"},
+      {"path too long", (SocketDir() / std::string(120, 'd')).string(), "0", "too long"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::ProcessResult run =
+        testing::RunProcess(PluginCommand(SENLO_FAKE_PLUGIN_PATH),
+                            {{std::string(shared::kMagicCookieKey), std::string(shared::kMagicCookieValue)},
+                             {"PLUGIN_PROTOCOL_VERSIONS", "1"},
+                             {"PLUGIN_UNIX_SOCKET_DIR", c.dir},
+                             {"PLUGIN_UNIX_SOCKET_GROUP", c.group}});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_THAT(run.out, IsEmpty());
+    EXPECT_THAT(run.err, HasSubstr(R"("@message":"plugin init error")"));
+    EXPECT_THAT(run.err, HasSubstr(c.error));
+    EXPECT_TRUE(fs::is_empty(SocketDir()));
+  }
+}
+
+}  // namespace
+}  // namespace senlo
