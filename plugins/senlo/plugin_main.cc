@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "agent/common/control/interrupt.h"
+#include "agent/common/control/socket.h"
 #include "agent/common/logger/logger.h"
 #include "agent/common/logger/setup.h"
+#include "agent/shared/grpc_plugin.h"
+#include "agent/shared/handshake.h"
+#include "platform/pluginserve/serve.h"
 #include "plugins/senlo/controller/agent.h"
 #include "plugins/senlo/controller/monitoring_plugin.h"
 
@@ -35,10 +39,15 @@ platform::Writer& Stdout() {
   return *out;
 }
 
-// Plugin mode arrives with the host protocol; until then it refuses to run.
-int InitAsPlugin(shared::TarvinCloudAgentPlugin&) {
-  (void)platform::StderrWriter().Write("senlo: plugin mode is not available in this build; run it by hand with -cli\n");
-  return 1;
+// Plugin mode: serves `impl` to the host until the host ends it.
+void InitAsPlugin(shared::TarvinCloudAgentPlugin& impl) {
+  control::SetSocketTempDir();
+  std::shared_ptr<platform::StructuredLogger> plugin_logger = logger::GetPluginLogger(kPluginName);
+  pluginserve::Serve(
+      {.handshake = shared::Handshake(),
+       .plugins = {{std::string(shared::kPluginSetKey), std::make_shared<shared::TarvinCloudAgentGRPCPlugin>(&impl)}},
+       .grpc_server = pluginserve::DefaultGRPCServer,
+       .logger = plugin_logger.get()});
 }
 
 }  // namespace
@@ -88,9 +97,10 @@ int PluginMain(int argc, char** argv) {
   MonitoringPlugin plugin(*agent);
   if (options->cli) {
     InitAsExecutable(plugin);
-    return 0;
+  } else {
+    InitAsPlugin(plugin);
   }
-  return InitAsPlugin(plugin);
+  return 0;
 }
 
 }  // namespace senlo::plugin

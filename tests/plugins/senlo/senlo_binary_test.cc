@@ -139,7 +139,7 @@ TEST(SenloBinaryTest, ExitStatusesBeforeAnythingRuns) {
       {"bad bool", {"-cli=maybe"}, 2, "invalid boolean value \"maybe\" for -cli", "Usage of "},
       {"missing value", {"-log-file"}, 2, "flag needs an argument: -log-file\nUsage of ", "-metadata-config string"},
       {"help", {"-help"}, 0, "Usage of ", "    \trun the monitoring in cli mode\n"},
-      {"no plugin mode yet", {"-agent-config", config}, 1, "", "plugin mode is not available"},
+      {"plugin mode without the host's cookie", {"-agent-config", config}, 1, "", "This binary is a plugin."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
