@@ -25,8 +25,10 @@ namespace {
 
 using platform::LogLevel;
 
-// Long enough for the Shutdown call's own answer to leave; open streams are ended before.
-constexpr auto kShutdownGrace = std::chrono::seconds(1);
+// For calls still running when the host asks to shut down. The Shutdown call's own answer has
+// left by then, and the streams are ended first; what remains is the host closing its
+// connection, which a deadline cuts short.
+constexpr auto kShutdownGrace = std::chrono::milliseconds(100);
 
 class Registrar final : public ServiceRegistrar {
  public:

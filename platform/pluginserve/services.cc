@@ -24,9 +24,22 @@ grpc::Status HealthService::Check(grpc::ServerContext*, const grpc::health::v1::
   return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
 }
 
-grpc::Status ControllerService::Shutdown(grpc::ServerContext*, const ::plugin::Empty*, ::plugin::Empty*) {
-  shutdown_.Request();
-  return grpc::Status::OK;
+grpc::ServerUnaryReactor* ControllerService::Shutdown(grpc::CallbackServerContext*, const ::plugin::Empty*,
+                                                      ::plugin::Empty*) {
+  // Signalling from OnDone rather than the handler keeps the server's shutdown from racing the
+  // answer, which it would otherwise hold until the shutdown deadline.
+  class Reactor final : public grpc::ServerUnaryReactor {
+   public:
+    explicit Reactor(ShutdownSignal& shutdown) : shutdown_(shutdown) { Finish(grpc::Status::OK); }
+    void OnDone() override {
+      shutdown_.Request();
+      delete this;
+    }
+
+   private:
+    ShutdownSignal& shutdown_;
+  };
+  return new Reactor(shutdown_);
 }
 
 grpc::Status BrokerService::StartStream(grpc::ServerContext* context,

@@ -36,12 +36,12 @@ class HealthService final : public grpc::health::v1::Health::Service {
                      grpc::health::v1::HealthCheckResponse* response) override;
 };
 
-// Shutdown: answers, then the serving thread stops the server.
-class ControllerService final : public ::plugin::GRPCController::Service {
+// Shutdown: answers, and once the answer has gone, the serving thread stops the server.
+class ControllerService final : public ::plugin::GRPCController::CallbackService {
  public:
   explicit ControllerService(ShutdownSignal& shutdown) : shutdown_(shutdown) {}
-  grpc::Status Shutdown(grpc::ServerContext* context, const ::plugin::Empty* request,
-                        ::plugin::Empty* response) override;
+  grpc::ServerUnaryReactor* Shutdown(grpc::CallbackServerContext* context, const ::plugin::Empty* request,
+                                     ::plugin::Empty* response) override;
 
  private:
   ShutdownSignal& shutdown_;

@@ -121,7 +121,7 @@ TEST_F(PluginModeTest, HostToolDrivesStatusStartStatusAndShutdown) {
   EXPECT_EQ(lines[4], json::parse(R"({"call":"Health","ok":true,"status":"SERVING"})"));
   EXPECT_EQ(lines[5], json::parse(R"({"call":"Shutdown","ok":true})"));
   EXPECT_EQ(lines[6]["exitCode"], 0);
-  EXPECT_LT(lines[6]["afterMs"].get<double>(), 1500);  // Well inside the host's 2 s before SIGKILL.
+  EXPECT_LT(lines[6]["afterMs"].get<double>(), 500);  // Well inside the host's 2 s before SIGKILL.
 }
 
 TEST_F(PluginModeTest, StopEndsTheProcessFiveSecondsLater) {
