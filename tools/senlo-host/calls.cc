@@ -1,9 +1,12 @@
 #include "tools/senlo-host/calls.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "agent/shared/handshake.h"
@@ -31,7 +34,23 @@ std::string Succeeded(std::string_view call, std::string_view fields) {
   return line + "}";
 }
 
-// VmHWM and VmRSS of the plugin, in KiB.
+// The plugin's processor time so far (user and system), from /proc/<pid>/stat.
+std::string CpuField(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t after_name = text.rfind(')');
+  if (after_name == std::string::npos) return "";
+  std::istringstream fields(text.substr(after_name + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // State through cmajflt.
+  long utime = 0;
+  long stime = 0;
+  fields >> utime >> stime;
+  double ms = 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return ",\"cpuMs\":" + gofmt::FloatFixed(ms, 0);
+}
+
+// VmHWM and VmRSS of the plugin, in KiB, and its processor time.
 Result<std::string> MemoryFields(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   if (!status) return Fail("reading /proc/" + std::to_string(pid) + "/status");
@@ -44,7 +63,7 @@ Result<std::string> MemoryFields(pid_t pid) {
       fields += "\"" + std::string(json) + "\":" + std::to_string(kib);
     }
   }
-  return fields;
+  return fields + CpuField(pid);
 }
 
 std::string StatusFields(const shared::PluginStatus& status) {
