@@ -41,11 +41,11 @@ class SampleAgent final : public TelemetryAgent {
   CyclePtr CollectMetrics() override { return collector_.CollectMetrics(&config_); }
   Result<instancemetadata::InstanceMetadata> GetMetadata() override {
     instancemetadata::InstanceMetadata instance;
-    instance.id = "ocid1.instance.bench";
-    instance.compartment_id = "ocid1.compartment.bench";
+    instance.id = "kivid1.instance.bench";
+    instance.compartment_id = "kivid1.compartment.bench";
     instance.availability_domain = "AD-1";
     instance.canonical_region_name = "bench-region-1";
-    instance.image = "ocid1.image.bench";
+    instance.image = "kivid1.image.bench";
     instance.shape = "Shape.Bench.1";
     instance.display_name = "bench";
     instance.fault_domain = "FAULT-DOMAIN-1";

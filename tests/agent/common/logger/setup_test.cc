@@ -60,14 +60,14 @@ TEST_F(SetupTest, NoLogFileBeforeSetup) {
 }
 
 TEST(ExpandEnvTest, ReplacesDollarNames) {
-  const testing::FakeEnv env{{"HOME", "/home/opc"}, {"EMPTY", ""}, {"A_1", "x"}};
+  const testing::FakeEnv env{{"HOME", "/home/kiv"}, {"EMPTY", ""}, {"A_1", "x"}};
   const struct {
     const char* in;
     const char* want;
   } kCases[] = {
-      {"$HOME/logs/monitoring.log", "/home/opc/logs/monitoring.log"},
-      {"${HOME}/logs", "/home/opc/logs"},
-      {"$HOME$A_1.log", "/home/opcx.log"},
+      {"$HOME/logs/monitoring.log", "/home/kiv/logs/monitoring.log"},
+      {"${HOME}/logs", "/home/kiv/logs"},
+      {"$HOME$A_1.log", "/home/kivx.log"},
       {"${A_1}b $A_1b", "xb "},
       {"/var/$UNSET/log", "/var//log"},
       {"/var/$EMPTY/log", "/var//log"},

@@ -32,11 +32,11 @@ class CapturedLog {
 
 inline instancemetadata::InstanceMetadata TestInstance() {
   instancemetadata::InstanceMetadata instance;
-  instance.id = "ocid1.instance.test";
-  instance.compartment_id = "ocid1.compartment.test";
+  instance.id = "kivid1.instance.test";
+  instance.compartment_id = "kivid1.compartment.test";
   instance.availability_domain = "AD-1";
   instance.canonical_region_name = "test-region-1";
-  instance.image = "ocid1.image.test";
+  instance.image = "kivid1.image.test";
   instance.shape = "Shape.Test.1";
   instance.display_name = "web-1";
   instance.fault_domain = "FAULT-DOMAIN-2";

@@ -30,7 +30,7 @@ TEST(RequestTest, OneDetailPerDataPointSharingTheDimensions) {
     SCOPED_TRACE(i);
     const MetricDataDetails& d = request.metric_data[i];
     EXPECT_EQ(d.metric_namespace, "kiv_computeagent");
-    EXPECT_EQ(d.compartment_id, "ocid1.compartment.test");
+    EXPECT_EQ(d.compartment_id, "kivid1.compartment.test");
     EXPECT_EQ(d.name, "CpuUtilization");
     EXPECT_EQ(d.dimensions, request.metric_data[0].dimensions);  // One map, shared.
     ASSERT_EQ(d.datapoints.size(), 1u);
@@ -49,7 +49,7 @@ TEST(RequestTest, Dimensions) {
     const char* want_host;
   } kCases[] = {
       {"", "", "Default", "DefaultVmHostId"},
-      {"ocid1.pool", "ocid1.host", "ocid1.pool", "ocid1.host"},
+      {"kivid1.pool", "kivid1.host", "kivid1.pool", "kivid1.host"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.want_pool);
@@ -58,8 +58,8 @@ TEST(RequestTest, Dimensions) {
     instance.dedicated_vm_host_id = c.host;
     instance.display_name = "";  // Empty values stay, as empty texts.
     EXPECT_THAT(GetDimensions(instance),
-                UnorderedElementsAre(Pair("resourceId", "ocid1.instance.test"), Pair("availabilityDomain", "AD-1"),
-                                     Pair("region", "test-region-1"), Pair("imageId", "ocid1.image.test"),
+                UnorderedElementsAre(Pair("resourceId", "kivid1.instance.test"), Pair("availabilityDomain", "AD-1"),
+                                     Pair("region", "test-region-1"), Pair("imageId", "kivid1.image.test"),
                                      Pair("shape", "Shape.Test.1"), Pair("resourceDisplayName", ""),
                                      Pair("faultDomain", "FAULT-DOMAIN-2"), Pair("instancePoolId", c.want_pool),
                                      Pair("dedicatedVmHostId", c.want_host)));
@@ -91,7 +91,7 @@ TEST(RequestTest, StringShowsTheRequest) {
   testing::FakeClock clock;
   const std::vector<CyclePtr> cycles = {CycleOf(1, 12.5, clock)};
   const std::string text = GetRequest(TestInstance(), cycles, Namespace::kDev).String();
-  EXPECT_THAT(text, HasSubstr("{MetricData:[{Namespace:dev_kiv_computeagent CompartmentId:ocid1.compartment.test "
+  EXPECT_THAT(text, HasSubstr("{MetricData:[{Namespace:dev_kiv_computeagent CompartmentId:kivid1.compartment.test "
                               "Name:CpuUtilization Dimensions:map[availabilityDomain:AD-1 "));
   EXPECT_THAT(text, HasSubstr("Datapoints:[{Timestamp:2024-05-01T12:30:05Z Value:12.5 Count:1}]"));
   EXPECT_THAT(text, HasSubstr("] BatchAtomicity:ATOMIC}"));
