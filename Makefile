@@ -6,6 +6,8 @@ CMAKE_FLAGS ?=
 
 export CCACHE_DIR ?= $(HOME)/.cache/senlo-ccache
 export CCACHE_BASEDIR := $(abspath .)
+# Build directories of different checkouts share cache entries.
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: deps configure build test test-asan run bench format tidy clean
 
