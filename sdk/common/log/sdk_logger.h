@@ -1,0 +1,147 @@
+#pragma once
+
+// The client library's own levelled logger, separate from the plugin's log. Silent unless
+// KIV_SDK_DEBUG is set; then lines go to standard error, a file, or both
+// (KIV_SDK_LOG_OUTPUT_MODE, KIV_SDK_LOG_FILE).
+//
+//   common::Debugf("add request id for header: %s, with value: %s", name, id);
+//   common::IfDebug([&] { common::Debugf("Dump Request %s", DumpRequest(request, DumpBody::kOmit)); });
+//
+// Each line: level prefix, local date and time with microseconds, "file.cc:line: ", message.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/error.h"
+#include "platform/gofmt/sprintf.h"
+#include "platform/mutex.h"
+#include "platform/writer.h"
+
+namespace senlo::common {
+
+// Levels; each includes the ones below it.
+inline constexpr int kLogNone = 0;
+inline constexpr int kLogInfo = 1;
+inline constexpr int kLogDebug = 2;
+inline constexpr int kLogVerbose = 3;
+
+// The logger interface ("sdkLogger"). Implementations are thread-safe.
+class SDKLogger {
+ public:
+  virtual ~SDKLogger() = default;
+  // Writes `message` when the logger's level is at least `level`.
+  [[nodiscard]] virtual Result<void> Log(int level, std::string_view message, const std::source_location& where) = 0;
+  virtual int LogLevel() const = 0;
+};
+
+// One output of the default logger: a prefix, the line layout, and one or two writers. Each
+// line is written with one call per writer under the writer's own lock.
+class LineWriter {
+ public:
+  LineWriter(std::string prefix, std::vector<platform::Writer*> outputs, platform::Clock& clock)
+      : prefix_(std::move(prefix)), outputs_(std::move(outputs)), clock_(clock) {}
+  void Write(std::string_view message, const std::source_location& where) SENLO_EXCLUDES(mu_);
+
+ private:
+  const std::string prefix_;
+  const std::vector<platform::Writer*> outputs_;  // Empty: discards everything.
+  platform::Clock& clock_;
+  platform::Mutex mu_;
+};
+
+class DefaultSDKLogger final : public SDKLogger {
+ public:
+  struct Deps {
+    platform::Env& env;
+    platform::Clock& clock;
+    platform::Writer& stderr_writer;
+    std::filesystem::path working_dir = ".";  // Where "logging_<seconds>.log" is created.
+  };
+  // Builds the logger from the environment and writes the "logger level set to: " line when
+  // KIV_SDK_DEBUG is set. Fails only when the log file cannot be opened.
+  [[nodiscard]] static Result<std::unique_ptr<DefaultSDKLogger>> New(const Deps& deps);
+  ~DefaultSDKLogger() override;
+
+  Result<void> Log(int level, std::string_view message, const std::source_location& where) override;
+  int LogLevel() const override { return level_; }
+
+ private:
+  class FileWriter;
+  explicit DefaultSDKLogger(platform::Clock& clock);
+
+  int level_ = kLogNone;
+  std::unique_ptr<FileWriter> file_;
+  std::unique_ptr<LineWriter> verbose_, debug_, info_, null_;
+};
+
+// NewSDKLogger() from the real environment; on a log file that cannot be opened, writes the
+// error to standard error and exits with status 1.
+std::unique_ptr<SDKLogger> NewSDKLogger();
+
+// Installs `logger` as the process-wide logger (the default one is installed on first use).
+void SetSDKLogger(std::shared_ptr<SDKLogger> logger);
+// The level of the current logger; read without a lock.
+int CurrentLogLevel();
+
+namespace internal {
+void Emit(int level, std::string_view message, const std::source_location& where);
+}  // namespace internal
+
+// A format text that remembers where it was written.
+struct LogFormat {
+  template <class S>
+  requires std::convertible_to<const S&, std::string_view> LogFormat(
+      const S& text, std::source_location where = std::source_location::current())
+      : text(text), where(where) {}
+  std::string_view text;
+  std::source_location where;
+};
+
+template <class... A>
+void Logf(LogFormat format, const A&... args) {
+  if (CurrentLogLevel() >= kLogInfo) internal::Emit(kLogInfo, gofmt::Sprintf(format.text, args...), format.where);
+}
+
+template <class... A>
+void Debugf(LogFormat format, const A&... args) {
+  if (CurrentLogLevel() >= kLogDebug) internal::Emit(kLogDebug, gofmt::Sprintf(format.text, args...), format.where);
+}
+
+// Operand forms: classes so that a defaulted source_location can follow the pack.
+template <class... A>
+struct Debug {
+  explicit Debug(const A&... args, std::source_location where = std::source_location::current()) {
+    if (CurrentLogLevel() >= kLogDebug) internal::Emit(kLogDebug, gofmt::Sprint(args...), where);
+  }
+};
+template <class... A>
+Debug(const A&...) -> Debug<A...>;
+
+template <class... A>
+struct Debugln {
+  explicit Debugln(const A&... args, std::source_location where = std::source_location::current()) {
+    if (CurrentLogLevel() >= kLogDebug) internal::Emit(kLogDebug, gofmt::Sprint(args...) + "\n", where);
+  }
+};
+template <class... A>
+Debugln(const A&...) -> Debugln<A...>;
+
+// Runs `fn` only when the current level is at least debug (or info): dumps nobody will read
+// are not built.
+template <class F>
+void IfDebug(F&& fn) {
+  if (CurrentLogLevel() >= kLogDebug) fn();
+}
+template <class F>
+void IfInfo(F&& fn) {
+  if (CurrentLogLevel() >= kLogInfo) fn();
+}
+
+}  // namespace senlo::common
