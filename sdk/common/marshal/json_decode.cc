@@ -1,0 +1,167 @@
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "platform/gofmt/sprintf.h"
+#include "sdk/common/http/header_map.h"
+#include "sdk/common/marshal/json_codec.h"
+
+namespace senlo::common {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string JsonTypeName(const Json& j) {
+  if (j.is_string()) return "string";
+  if (j.is_boolean()) return "bool";
+  if (j.is_number()) return "number " + j.dump();
+  if (j.is_array()) return "array";
+  if (j.is_object()) return "object";
+  return "null";
+}
+
+// Where the decoder is, for messages: the innermost record and the key that led there.
+struct Place {
+  std::string_view record;
+  std::string_view key;
+};
+
+Result<void> Mismatch(const Json& j, const TypeOps& t, const Place& at) {
+  if (at.record.empty()) {
+    return Fail(gofmt::Sprintf("json: cannot unmarshal %s into Go value of type %s", JsonTypeName(j), TypeName(t)));
+  }
+  return Fail(gofmt::Sprintf("json: cannot unmarshal %s into Go struct field %s.%s of type %s", JsonTypeName(j),
+                             at.record, at.key, TypeName(t)));
+}
+
+template <class T>
+Result<void> Integer(const Json& j, void* v, const TypeOps& t, const Place& at) {
+  if (!j.is_number_integer()) return Mismatch(j, t, at);
+  if (j.is_number_unsigned()) {
+    const auto u = j.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<T>::max())) return Mismatch(j, t, at);
+    *static_cast<T*>(v) = static_cast<T>(u);
+    return {};
+  }
+  const auto s = j.get<int64_t>();
+  if (s < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
+      (s > 0 && static_cast<uint64_t>(s) > static_cast<uint64_t>(std::numeric_limits<T>::max()))) {
+    return Mismatch(j, t, at);
+  }
+  *static_cast<T*>(v) = static_cast<T>(s);
+  return {};
+}
+
+std::string_view KeyOf(const FieldInfo& f) {
+  const std::string_view key = f.tags.json.substr(0, f.tags.json.find(','));
+  return key.empty() ? f.name : key;
+}
+
+Result<void> Decode(const Json& j, const TypeOps& t, void* v, const Place& at);
+
+Result<void> DecodeRecord(const Json& j, const RecordType& r, void* v) {
+  for (const auto& [key, item] : j.items()) {
+    const FieldInfo* match = nullptr;
+    for (const FieldInfo& f : r.fields) {
+      if (KeyOf(f) == "-" || f.type->kind == ValueKind::kOther) continue;
+      if (KeyOf(f) == key) {
+        match = &f;
+        break;
+      }
+      if (match == nullptr && EqualFold(KeyOf(f), key)) match = &f;
+    }
+    if (match == nullptr) continue;
+    if (Result<void> ok = Decode(item, *match->type, match->mut(v), Place{r.name, KeyOf(*match)}); !ok) return ok;
+  }
+  return {};
+}
+
+Result<void> Decode(const Json& j, const TypeOps& t, void* v, const Place& at) {
+  if (j.is_null()) {
+    // Null leaves values alone, empties pointers, lists and maps, and is the zero time.
+    if (t.kind == ValueKind::kOptional || t.kind == ValueKind::kList || t.kind == ValueKind::kMap ||
+        t.kind == ValueKind::kTime) {
+      t.clear(v);
+    }
+    return {};
+  }
+  switch (t.kind) {
+    case ValueKind::kString:
+      if (!j.is_string()) return Mismatch(j, t, at);
+      *static_cast<std::string*>(v) = j.get<std::string>();
+      return {};
+    case ValueKind::kBool:
+      if (!j.is_boolean()) return Mismatch(j, t, at);
+      *static_cast<bool*>(v) = j.get<bool>();
+      return {};
+    case ValueKind::kInt32:
+      return Integer<int32_t>(j, v, t, at);
+    case ValueKind::kInt64:
+      return Integer<int64_t>(j, v, t, at);
+    case ValueKind::kUint32:
+      return Integer<uint32_t>(j, v, t, at);
+    case ValueKind::kUint64:
+      return Integer<uint64_t>(j, v, t, at);
+    case ValueKind::kFloat32:
+      if (!j.is_number()) return Mismatch(j, t, at);
+      *static_cast<float*>(v) = j.get<float>();
+      return {};
+    case ValueKind::kFloat64:
+      if (!j.is_number()) return Mismatch(j, t, at);
+      *static_cast<double*>(v) = j.get<double>();
+      return {};
+    case ValueKind::kTime: {
+      Result<SDKTime> time = SDKTimeFromJson(j.dump());
+      if (!time) return Fail(std::move(time.error()));
+      *static_cast<SDKTime*>(v) = *time;
+      return {};
+    }
+    case ValueKind::kDate: {
+      Result<SDKDate> date = SDKDateFromJson(j.dump());
+      if (!date) return Fail(std::move(date.error()));
+      *static_cast<SDKDate*>(v) = *date;
+      return {};
+    }
+    case ValueKind::kOptional:
+      return Decode(j, *t.elem, t.emplace(v), at);
+    case ValueKind::kList:
+      if (!j.is_array()) return Mismatch(j, t, at);
+      t.clear(v);
+      for (const Json& item : j) {
+        if (Result<void> ok = Decode(item, *t.elem, t.push(v), at); !ok) return ok;
+      }
+      return {};
+    case ValueKind::kMap:
+      if (!j.is_object()) return Mismatch(j, t, at);
+      for (const auto& [key, item] : j.items()) {
+        if (Result<void> ok = Decode(item, *t.elem, t.insert(v, key), at); !ok) return ok;
+      }
+      return {};
+    case ValueKind::kRecord:
+      if (!j.is_object()) return Mismatch(j, t, at);
+      return DecodeRecord(j, t.record(), v);
+    default:
+      return Mismatch(j, t, at);
+  }
+}
+
+}  // namespace
+
+Result<void> DecodeJson(std::string_view text, const TypeOps& type, void* value) {
+  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) {
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Fail("unexpected end of JSON input");
+    // The parser's own message names the position; without exceptions it is not available,
+    // so parse again only on this failure path.
+    try {
+      (void)Json::parse(text);
+    } catch (const Json::parse_error& e) {
+      std::string what = e.what();
+      const size_t colon = what.find("parse error");
+      return Fail("invalid JSON: " + (colon == std::string::npos ? what : what.substr(colon)));
+    }
+    return Fail("invalid JSON");
+  }
+  return Decode(j, type, value, Place{});
+}
+
+}  // namespace senlo::common

@@ -1,0 +1,110 @@
+#include "sdk/common/marshal/response_unmarshaller.h"
+
+#include <map>
+
+#include "platform/gofmt/sprintf.h"
+#include "sdk/common/log/sdk_logger.h"
+#include "sdk/common/marshal/json_codec.h"
+#include "sdk/common/marshal/value_text.h"
+
+namespace senlo::common {
+namespace {
+
+std::string Lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+Result<void> Header(const HttpResponse& response, const FieldInfo& f, void* value) {
+  if (f.tags.name.empty()) {
+    return Fail(gofmt::Sprintf("unmarshaling response to a header requires the 'name' tag for field: %s", f.name));
+  }
+  const std::string_view text = response.header.Get(f.tags.name);
+  if (text.empty()) {
+    Debugf("Unmarshalling did not find header with name:%s", f.tags.name);
+    return {};
+  }
+  if (Result<void> ok = TextToValue(text, *f.type, value, f.name); !ok) {
+    return Fail(gofmt::Sprintf("unmarshaling response to a header failed for field %s, due to %s", f.name, ok.error()));
+  }
+  return {};
+}
+
+Result<void> HeaderCollection(const HttpResponse& response, const FieldInfo& f, void* value) {
+  if (f.tags.prefix.empty()) {
+    return Fail(
+        gofmt::Sprintf("unmarshaling response to a header-collection requires the 'prefix' tag for field: %s", f.name));
+  }
+  const TypeOps* t = f.type;
+  if (t->kind == ValueKind::kOptional) {
+    value = t->emplace(value);
+    t = t->elem;
+  }
+  if (t->kind != ValueKind::kMap || t->elem->kind != ValueKind::kString) {
+    return Fail(gofmt::Sprintf("can not set field name: %s of type: %v", f.name, TypeName(*f.type)));
+  }
+  const std::string prefix = Lowered(f.tags.prefix);
+  t->clear(value);
+  std::map<std::string, std::string> logged;
+  for (const HeaderMap::Entry& e : response.header.Entries()) {
+    const std::string name = Lowered(e.name);
+    if (!name.starts_with(prefix) || e.values.empty()) continue;
+    const std::string key = name.substr(prefix.size());
+    *static_cast<std::string*>(t->insert(value, key)) = e.values.front();
+    logged[key] = e.values.front();
+  }
+  IfDebug([&] {
+    std::string text;
+    AppendValueText(text, kTypeOps<std::map<std::string, std::string>>, &logged);
+    Debug("Marshalled header collection is:", text);
+  });
+  return {};
+}
+
+Result<void> Body(HttpResponse& response, const FieldInfo& f, void* value) {
+  Debug("Unmarshalling from body to field: ", f.name);
+  if (response.body.IsNone()) {
+    Debug("Unmarshalling body skipped due to nil body content for field: ", f.name);
+    return {};
+  }
+  if (f.tags.encoding == "binary") {
+    if (f.type->kind != ValueKind::kBody) {
+      return Fail(gofmt::Sprintf("can not set field name: %s of type: %v", f.name, TypeName(*f.type)));
+    }
+    *static_cast<HttpBody*>(value) = response.body;
+    return {};
+  }
+  if (Result<void> ok = response.body.ReadIntoMemory(); !ok) return ok;
+  if (f.tags.encoding == "plain-text") {
+    return TextToValue(response.body.Bytes(), *f.type, value, f.name);
+  }
+  f.type->clear(value);
+  return DecodeJson(response.body.Bytes(), *f.type, value);
+}
+
+}  // namespace
+
+Result<void> UnmarshalResponse(HttpResponse& response, const RecordType& type, void* record) {
+  if (Lowered(response.header.Get("Content-Type")) == "text/event-stream") return {};
+  for (const FieldInfo& f : type.fields) {
+    const std::string_view where = f.tags.present_in;
+    void* value = f.mut(record);
+    Result<void> ok;
+    if (where.empty()) {
+      Debug(f.name, " does not contain presentIn tag. Skipping");
+    } else if (where == "header") {
+      ok = Header(response, f, value);
+    } else if (where == "header-collection") {
+      ok = HeaderCollection(response, f, value);
+    } else if (where == "body") {
+      ok = Body(response, f, value);
+    } else {
+      ok = Fail(gofmt::Sprintf("can not unmarshal field: %s. It needs to contain valid presentIn tag", f.name));
+    }
+    if (!ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace senlo::common

@@ -1,0 +1,56 @@
+#pragma once
+
+// RSA private keys: reading them from PEM, signing with them. The key material never leaves
+// OpenSSL's memory through this interface and is never printed.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+struct evp_pkey_st;  // OpenSSL's EVP_PKEY.
+
+namespace senlo::common {
+
+class RsaPrivateKey {
+ public:
+  // Takes ownership of `key`, which must be an RSA key.
+  static std::shared_ptr<const RsaPrivateKey> Adopt(evp_pkey_st* key);
+  ~RsaPrivateKey();
+  RsaPrivateKey(const RsaPrivateKey&) = delete;
+  RsaPrivateKey& operator=(const RsaPrivateKey&) = delete;
+
+  // RSASSA-PKCS1-v1_5 with SHA-256 over `data`; the raw signature bytes.
+  [[nodiscard]] Result<std::string> SignSha256(std::string_view data) const;
+  // The public half as SubjectPublicKeyInfo PEM ("-----BEGIN PUBLIC KEY-----").
+  [[nodiscard]] Result<std::string> PublicKeyPem() const;
+  int Bits() const;
+  // For OpenSSL calls in .cc files; valid while this key lives. Never store it.
+  evp_pkey_st* Borrow() const { return key_; }
+
+ private:
+  explicit RsaPrivateKey(evp_pkey_st* key) : key_(key) {}
+  evp_pkey_st* const key_;  // Owned.
+};
+
+// A fresh RSA key of `bits` bits.
+[[nodiscard]] Result<std::shared_ptr<const RsaPrivateKey>> GenerateRsaKey(int bits);
+
+// Reads the first PEM block: PKCS#8 (plain or encrypted with `password`), PKCS#1, or legacy
+// DEK-Info encrypted PKCS#1. An absent password is no password; a present empty one is a
+// password. Errors: "PEM data was not found in buffer", "failed to parse private key",
+// "unsupportesd private key type in PKCS8 wrapping", "private key password is required for
+// encrypted private keys", "x509: decryption password incorrect".
+[[nodiscard]] Result<std::shared_ptr<const RsaPrivateKey>> PrivateKeyFromBytesWithPassword(
+    std::string_view pem, std::optional<std::string_view> password);
+[[nodiscard]] Result<std::shared_ptr<const RsaPrivateKey>> PrivateKeyFromBytes(
+    std::string_view pem, const std::optional<std::string>& password);
+
+// Standard base64 with padding.
+std::string Base64Encode(std::string_view bytes);
+// SHA-256 digest bytes.
+std::string Sha256(std::string_view bytes);
+
+}  // namespace senlo::common

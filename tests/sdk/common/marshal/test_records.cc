@@ -1,0 +1,106 @@
+#include "tests/sdk/common/marshal/test_records.h"
+
+#include "platform/gofmt/sprintf.h"
+
+namespace senlo::common::testrecords {
+
+const RecordType& Point::Type() {
+  static constexpr FieldInfo kFields[] = {
+      Field<&Point::timestamp>("Timestamp", {.mandatory = "true", .json = "timestamp"}),
+      Field<&Point::value>("Value", {.mandatory = "true", .json = "value"}),
+      Field<&Point::count>("Count", {.mandatory = "false", .json = "count"}),
+  };
+  static constexpr RecordType kType{"Point", kFields};
+  return kType;
+}
+
+const RecordType& Metric::Type() {
+  static constexpr FieldInfo kFields[] = {
+      Field<&Metric::ns>("Namespace", {.mandatory = "true", .json = "namespace"}),
+      Field<&Metric::compartment_id>("CompartmentId", {.mandatory = "true", .json = "compartmentId"}),
+      Field<&Metric::name>("Name", {.mandatory = "true", .json = "name"}),
+      Field<&Metric::dimensions>("Dimensions", {.mandatory = "true", .json = "dimensions"}),
+      Field<&Metric::datapoints>("Datapoints", {.mandatory = "true", .json = "datapoints"}),
+      Field<&Metric::resource_group>("ResourceGroup", {.mandatory = "false", .json = "resourceGroup"}),
+      Field<&Metric::metadata>("Metadata", {.mandatory = "false", .json = "metadata"}),
+  };
+  static constexpr RecordType kType{"Metric", kFields};
+  return kType;
+}
+
+const RecordType& Details::Type() {
+  static constexpr FieldInfo kFields[] = {
+      Field<&Details::metric_data>("MetricData", {.mandatory = "true", .json = "metricData"}),
+      Field<&Details::batch_atomicity>("BatchAtomicity", {.mandatory = "false", .json = "batchAtomicity,omitempty"}),
+  };
+  static constexpr RecordType kType{"Details", kFields};
+  return kType;
+}
+
+Result<void> Details::ValidateEnumValue() const {
+  if (batch_atomicity.empty() || batch_atomicity == "ATOMIC" || batch_atomicity == "NON_ATOMIC") return {};
+  return Fail(gofmt::Sprintf("unsupported enum value for BatchAtomicity: %s. Supported values are: %s.",
+                             batch_atomicity, "ATOMIC,NON_ATOMIC"));
+}
+
+const RecordType& PostRequest::Type() {
+  static constexpr FieldInfo kFields[] = {
+      Field<&PostRequest::details>("PostMetricDataDetails", {.contributes_to = "body"}),
+      Field<&PostRequest::request_id>("VymRequestId",
+                                      {.contributes_to = "header", .name = "vym-request-id", .mandatory = "false"}),
+      Field<&PostRequest::content_encoding>(
+          "ContentEncoding", {.contributes_to = "header", .name = "content-encoding", .mandatory = "false"}),
+      Field<&PostRequest::request_metadata>("RequestMetadata"),
+  };
+  static constexpr RecordType kType{"PostRequest", kFields};
+  return kType;
+}
+
+const RecordType& Failed::Type() {
+  static constexpr FieldInfo kFields[] = {
+      Field<&Failed::message>("Message", {.mandatory = "true", .json = "message"}),
+      Field<&Failed::metric_data>("MetricData", {.mandatory = "true", .json = "metricData"}),
+  };
+  static constexpr RecordType kType{"Failed", kFields};
+  return kType;
+}
+
+const RecordType& ResponseDetails::Type() {
+  static constexpr FieldInfo kFields[] = {
+      Field<&ResponseDetails::failed_metrics_count>("FailedMetricsCount",
+                                                    {.mandatory = "true", .json = "failedMetricsCount"}),
+      Field<&ResponseDetails::failed_metrics>("FailedMetrics", {.mandatory = "false", .json = "failedMetrics"}),
+  };
+  static constexpr RecordType kType{"ResponseDetails", kFields};
+  return kType;
+}
+
+const RecordType& PostResponse::Type() {
+  static constexpr FieldInfo kFields[] = {
+      Field<&PostResponse::raw_response>("RawResponse"),
+      Field<&PostResponse::details>("PostMetricDataResponseDetails", {.present_in = "body"}),
+      Field<&PostResponse::request_id>("VymRequestId", {.present_in = "header", .name = "vym-request-id"}),
+  };
+  static constexpr RecordType kType{"PostResponse", kFields};
+  return kType;
+}
+
+Metric SampleMetric(int index, double value) {
+  static const char* const kDimensions[] = {
+      "resourceId",  "availabilityDomain", "region",         "imageId",          "shape",
+      "displayName", "faultDomain",        "instancePoolId", "dedicatedVmHostId"};
+  Metric m;
+  m.ns = "kiv_computeagent";
+  m.compartment_id = "ocid1.compartment.qe1..aaaaaaaexamplecompartment0000000000000000000000";
+  m.name = index % 2 == 0 ? "CpuUtilization" : "MemoryUtilization";
+  m.dimensions.emplace();
+  for (const char* key : kDimensions) (*m.dimensions)[key] = std::string("value-of-") + key + "-for-test-host";
+  m.metadata = std::map<std::string, std::string>{{"displayName", "CPU Utilization"}, {"unit", "percent"}};
+  m.datapoints.emplace();
+  m.datapoints->push_back(Point{
+      .timestamp = SDKTime{gofmt::TimePoint(std::chrono::seconds(1714566605 + index)) + std::chrono::milliseconds(123)},
+      .value = value});
+  return m;
+}
+
+}  // namespace senlo::common::testrecords
