@@ -1,0 +1,368 @@
+#include "sdk/common/transport/curl_dispatcher.h"
+
+#include <charconv>
+#include <vector>
+
+#include "platform/curl_handles.h"
+#include "platform/gofmt/sprintf.h"
+#include "platform/mutex.h"
+#include "sdk/common/transport/proxy.h"
+
+namespace senlo::common {
+namespace {
+
+Error TransportError(TransportFailure failure, std::string message) {
+  return Error(std::move(message), std::make_shared<const TransportErrorDetail>(failure));
+}
+
+TransportFailure Classify(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportFailure::kTimeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return TransportFailure::kConnect;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return TransportFailure::kConnectionReset;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return TransportFailure::kTls;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return TransportFailure::kCanceled;
+    default:
+      return TransportFailure::kOther;
+  }
+}
+
+// "POST" -> "Post", as error messages name the operation.
+std::string MethodWord(std::string_view method) {
+  std::string out(method);
+  for (size_t i = 1; i < out.size(); ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+  return out;
+}
+
+bool ValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool ok = std::isalnum(u) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool ValidHeaderValue(std::string_view value) {
+  for (char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
+  }
+  return true;
+}
+
+// Reason phrases for status lines that carry none (HTTP/2).
+std::string_view StatusText(int code) {
+  switch (code) {
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
+  }
+}
+
+// Per-exchange state the callbacks write into.
+struct Exchange {
+  HttpResponse response;
+  std::string body;
+  size_t max_body = 0;
+  bool too_large = false;
+  std::stop_token cancel;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (x->body.size() + n > x->max_body) {
+    x->too_large = true;
+    return 0;  // Aborts the transfer.
+  }
+  x->body.append(data, n);
+  return n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new status line (after 100 Continue or a proxy's CONNECT answer) starts a new response.
+    x->response.header = HeaderMap();
+    const size_t space = line.find(' ');
+    x->response.proto = std::string(line.substr(0, space));
+    x->response.status = space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
+    if (x->response.proto == "HTTP/2") x->response.proto = "HTTP/2.0";
+    return n;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  x->response.header.Add(line.substr(0, colon), std::string(value));
+  return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Exchange*>(user)->cancel.stop_requested() ? 1 : 0;
+}
+
+class CurlDispatcher final : public HTTPRequestDispatcher {
+ public:
+  CurlDispatcher(const CurlDispatcherOptions& options, ProxyEnvironment proxies)
+      : options_(options), proxies_(std::move(proxies)) {
+    platform::EnsureCurlGlobalInit();
+    share_.reset(curl_share_init());
+    curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &CurlDispatcher::Lock);
+    curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CurlDispatcher::Unlock);
+    curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+
+  ~CurlDispatcher() override {
+    platform::MutexLock lock(pool_mu_);
+    idle_.clear();  // Easy handles go before the share they use.
+  }
+
+  Result<HttpResponse> Do(HttpRequest& request) override;
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlDispatcher*>(user)->share_locks_[data % kLocks].Lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlDispatcher*>(user)->share_locks_[data % kLocks].Unlock();
+  }
+
+  platform::CurlEasy Acquire() {
+    {
+      platform::MutexLock lock(pool_mu_);
+      if (!idle_.empty()) {
+        platform::CurlEasy easy = std::move(idle_.back());
+        idle_.pop_back();
+        return easy;
+      }
+    }
+    return platform::CurlEasy(curl_easy_init());
+  }
+
+  void Release(platform::CurlEasy easy) {
+    platform::MutexLock lock(pool_mu_);
+    if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(easy));
+  }
+
+  Result<platform::CurlHeaders> BuildHeaders(const HttpRequest& request) const;
+  void SetTls(CURL* easy) const;
+
+  static constexpr size_t kLocks = 8;
+  static constexpr size_t kMaxIdleHandles = 16;
+
+  const CurlDispatcherOptions options_;
+  const ProxyEnvironment proxies_;
+  platform::Mutex share_locks_[kLocks];  // One per kind of shared data; libcurl takes them.
+  platform::CurlShare share_;
+  platform::Mutex pool_mu_;  // Leaf lock.
+  std::vector<platform::CurlEasy> idle_ SENLO_GUARDED_BY(pool_mu_);
+};
+
+Result<platform::CurlHeaders> CurlDispatcher::BuildHeaders(const HttpRequest& request) const {
+  curl_slist* list = nullptr;
+  const auto add = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (next != nullptr) list = next;
+  };
+  for (const HeaderMap::Entry& e : request.header.Entries()) {
+    if (!ValidHeaderName(e.name)) {
+      curl_slist_free_all(list);
+      return Fail(TransportError(TransportFailure::kBadRequest,
+                                 gofmt::Sprintf("net/http: invalid header field name %q", e.name)));
+    }
+    if (EqualFold(e.name, "Content-Length") || EqualFold(e.name, "Host")) continue;  // libcurl writes these.
+    for (const std::string& v : e.values) {
+      if (!ValidHeaderValue(v)) {
+        curl_slist_free_all(list);
+        return Fail(TransportError(TransportFailure::kBadRequest,
+                                   gofmt::Sprintf("net/http: invalid header field value for %q", e.name)));
+      }
+      add(v.empty() ? e.name + ";" : e.name + ": " + v);
+    }
+  }
+  if (!request.host.empty()) add("Host: " + request.host);
+  // Headers libcurl would otherwise add on its own.
+  if (!request.header.Has("Content-Type")) add("Content-Type:");
+  if (!request.header.Has("Accept")) add("Accept:");
+  if (!request.header.Has("Expect")) add("Expect:");
+  return platform::CurlHeaders(list);
+}
+
+void CurlDispatcher::SetTls(CURL* easy) const {
+  const TLSConfig& tls = options_.tls;
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION,
+                   tls.min_version == TlsVersion::kTls13 ? CURL_SSLVERSION_TLSv1_3 : CURL_SSLVERSION_TLSv1_2);
+  if (tls.root_ca_pem) {
+    curl_blob roots{const_cast<char*>(tls.root_ca_pem->data()), tls.root_ca_pem->size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);  // The given roots replace the system's.
+  }
+  if (tls.client_cert_pem && tls.client_key_pem) {
+    curl_blob cert{const_cast<char*>(tls.client_cert_pem->data()), tls.client_cert_pem->size(), CURL_BLOB_COPY};
+    curl_blob key{const_cast<char*>(tls.client_key_pem->data()), tls.client_key_pem->size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_SSLCERT_BLOB, &cert);
+    curl_easy_setopt(easy, CURLOPT_SSLCERTTYPE, "PEM");
+    curl_easy_setopt(easy, CURLOPT_SSLKEY_BLOB, &key);
+    curl_easy_setopt(easy, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+  if (!tls.cipher_list.empty()) curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, tls.cipher_list.c_str());
+}
+
+Result<HttpResponse> CurlDispatcher::Do(HttpRequest& request) {
+  const std::string url = request.url.String();
+  const auto failed = [&](TransportFailure failure, std::string_view reason) {
+    return Fail(TransportError(failure, gofmt::Sprintf("%s %q: %s", MethodWord(request.method), url, reason)));
+  };
+  if (request.url.scheme != "http" && request.url.scheme != "https") {
+    return failed(TransportFailure::kBadRequest, gofmt::Sprintf("unsupported protocol scheme %q", request.url.scheme));
+  }
+  if (request.url.host.empty()) return failed(TransportFailure::kBadRequest, "http: no Host in request URL");
+  if (Result<void> ok = request.body.ReadIntoMemory(); !ok)
+    return failed(TransportFailure::kOther, ok.error().Message());
+  Result<platform::CurlHeaders> headers = BuildHeaders(request);
+  if (!headers) return Fail(std::move(headers.error()));
+
+  platform::CurlEasy easy = Acquire();
+  if (!easy) return failed(TransportFailure::kOther, "can not create a transfer handle");
+  CURL* h = easy.get();
+  curl_easy_reset(h);
+  Exchange x{.max_body = options_.max_response_bytes, .cancel = request.cancel};
+  char error_text[CURL_ERROR_SIZE] = {0};
+  const std::optional<std::string> proxy =
+      options_.proxy == ProxyMode::kFromEnvironment ? proxies_.ProxyFor(request.url) : std::nullopt;
+
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_SHARE, share_.get());
+  // Without NOSIGNAL, libcurl times out name lookups with SIGALRM, unsafe in a threaded process.
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  if (options_.tcp_keepalive.count() > 0) {
+    const long seconds = std::max<long>(1, static_cast<long>(options_.tcp_keepalive.count() / 1000));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, seconds);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, seconds);
+  }
+  curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, static_cast<long>(options_.expect_continue_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, options_.max_idle_connections);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
+                   options_.http_version == HttpVersion::kHttp11Only ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS);
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");  // "" also ignores libcurl's own env lookup.
+  SetTls(h);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
+
+  const std::string_view body = request.body.Bytes();
+  if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "GET" && body.empty()) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+
+  const CURLcode code = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_SHARE, nullptr);
+  if (code != CURLE_OK) {
+    // The handle may hold a broken connection; drop it rather than pool it.
+    if (x.too_large) {
+      return failed(TransportFailure::kTooLarge,
+                    gofmt::Sprintf("response body larger than %d bytes", options_.max_response_bytes));
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK) return failed(TransportFailure::kCanceled, "context canceled");
+    const std::string reason = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
+    return failed(Classify(code), reason);
+  }
+  Release(std::move(easy));
+  HttpResponse response = std::move(x.response);
+  response.status_code = static_cast<int>(status);
+  if (response.status.find(' ') == std::string::npos) {
+    response.status = std::to_string(status) + " " + std::string(StatusText(static_cast<int>(status)));
+  }
+  const std::string_view length = response.header.Get("Content-Length");
+  int64_t declared = -1;
+  if (!length.empty() && std::from_chars(length.data(), length.data() + length.size(), declared).ec != std::errc()) {
+    declared = -1;
+  }
+  response.content_length = declared;
+  response.body = HttpBody::FromBytes(std::move(x.body));
+  return response;
+}
+
+}  // namespace
+
+std::unique_ptr<HTTPRequestDispatcher> NewCurlDispatcher(const CurlDispatcherOptions& options,
+                                                         const platform::Env& env) {
+  return std::make_unique<CurlDispatcher>(options, ProxyEnvironment::FromEnv(env));
+}
+
+}  // namespace senlo::common

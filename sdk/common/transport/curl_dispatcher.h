@@ -1,0 +1,48 @@
+#pragma once
+
+// The HTTP dispatcher the library sends everything through, over libcurl. Easy handles are
+// pooled and reused; one share per dispatcher carries the DNS cache, TLS sessions and the
+// connection cache, so connections are kept alive across requests and threads.
+//
+//   auto dispatcher = NewCurlDispatcher({.timeout = 10s, .proxy = ProxyMode::kNone}, env);
+//   Result<HttpResponse> response = dispatcher->Do(request);
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include "platform/env.h"
+#include "platform/error.h"
+#include "sdk/common/http/http.h"
+#include "sdk/common/transport/tls_config.h"
+
+namespace senlo::common {
+
+enum class ProxyMode { kFromEnvironment, kNone };
+enum class HttpVersion { kHttp2WhenOffered, kHttp11Only };
+
+struct CurlDispatcherOptions {
+  std::chrono::milliseconds timeout{60000};                 // Whole exchange; 0 means none.
+  std::chrono::milliseconds connect_timeout{40000};         // TCP connect and TLS handshake.
+  std::chrono::milliseconds tcp_keepalive{30000};           // Probe interval; 0 turns probes off.
+  std::chrono::milliseconds expect_continue_timeout{1000};  // Wait for "100 Continue" when asked.
+  std::chrono::seconds idle_timeout{90};                    // Idle connections older than this are closed.
+  long max_idle_connections = 100;
+  ProxyMode proxy = ProxyMode::kFromEnvironment;
+  HttpVersion http_version = HttpVersion::kHttp2WhenOffered;
+  TLSConfig tls;
+  size_t max_response_bytes = size_t{64} << 20;  // Larger bodies fail the exchange.
+};
+
+// Why an exchange failed, for retry decisions. Attached to every error of Do().
+enum class TransportFailure { kTimeout, kConnect, kConnectionReset, kTls, kCanceled, kTooLarge, kBadRequest, kOther };
+struct TransportErrorDetail final : ErrorDetail {
+  explicit TransportErrorDetail(TransportFailure failure) : failure(failure) {}
+  TransportFailure failure;
+};
+
+// Proxy variables are read from `env` once, here.
+[[nodiscard]] std::unique_ptr<HTTPRequestDispatcher> NewCurlDispatcher(const CurlDispatcherOptions& options,
+                                                                       const platform::Env& env);
+
+}  // namespace senlo::common

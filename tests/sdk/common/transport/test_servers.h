@@ -1,0 +1,55 @@
+#pragma once
+
+// Real servers on 127.0.0.1 port 0 for transport tests: an HTTPS (or plain HTTP) server with a
+// few fixed routes, and a forward proxy that tunnels CONNECT to a given local port.
+//
+// Routes: /echo answers the method, the request headers ("name: value" lines) and the body;
+// /status/404 answers 404; /multi answers two X-Multi headers; /big answers 2 MiB; /block
+// waits until Release(); /whoami answers the client certificate's common name.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/sdk/common/transport/test_pki.h"
+
+namespace senlo::common::testing {
+
+class LocalServer {
+ public:
+  struct Options {
+    std::optional<KeyPair> identity;           // Absent: plain HTTP.
+    std::optional<std::string> client_ca_pem;  // Present: a client certificate is required.
+  };
+  explicit LocalServer(const Options& options);
+  ~LocalServer();
+  int Port() const { return port_; }
+  int Hits() const { return hits_.load(); }
+  // Lets every /block request answer.
+  void Release();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+  std::atomic<int> hits_{0};
+};
+
+class FakeProxy {
+ public:
+  // CONNECT requests are tunnelled to 127.0.0.1:`tunnel_port`; others get "proxied".
+  explicit FakeProxy(int tunnel_port);
+  ~FakeProxy();
+  int Port() const { return port_; }
+  // First lines of the requests seen so far.
+  std::vector<std::string> RequestLines() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+}  // namespace senlo::common::testing
