@@ -14,8 +14,11 @@
 #include "agent/shared/grpc_plugin.h"
 #include "agent/shared/handshake.h"
 #include "platform/pluginserve/serve.h"
+#include "platform/process.h"
 #include "plugins/senlo/controller/agent.h"
 #include "plugins/senlo/controller/monitoring_plugin.h"
+#include "plugins/senlo/telemetry/csv_writer.h"
+#include "plugins/senlo/telemetry/telemetry_job.h"
 
 namespace senlo::plugin {
 namespace {
@@ -90,13 +93,25 @@ int PluginMain(int argc, char** argv) {
   logger::SetDebugEnabled(options->debug);
 
   std::shared_ptr<const MonitoringConfig> config = GetConfig(options->agent_config);
+  if (Result<void> csv_ok = CheckCsvOption(options->cli, options->csv, config->log_dir); !csv_ok) {
+    (void)platform::StderrWriter().Write("senlo: " + csv_ok.error().Message() + "\n");
+    return 2;
+  }
   InitLogger(*options, *config);
 
-  // TODO(shell): the telemetry job factory joins here once the telemetry job exists.
-  std::unique_ptr<Agent> agent = NewAgent(config, {.options = *options});
+  // TODO(pipe): the metadata and monitoring clients join ServiceClients once they can be built.
+  std::unique_ptr<CsvWriter> csv;
+  std::unique_ptr<Agent> agent = NewAgent(config, {.options = *options, .new_job = TelemetryJobFactory({.csv = &csv})});
   MonitoringPlugin plugin(*agent);
   if (options->cli) {
-    InitAsExecutable(plugin);
+    CliSettings cli;
+    if (options->csv) {
+      cli.before_start = [&] { csv = OpenCsvWriter(config->log_dir, platform::ExitProcess); };
+      cli.after_stop = [&] {
+        if (csv) (void)csv->Flush();
+      };
+    }
+    InitAsExecutable(plugin, cli);
   } else {
     InitAsPlugin(plugin);
   }

@@ -16,8 +16,9 @@ namespace senlo::plugin {
 
 // Parses the command line, loads the configuration, sets up the log file, builds the controller,
 // then runs CLI mode (-cli) or plugin mode until it ends. Returns the exit status: 0 when the
-// mode ended, 2 for a command-line error, 0 for -help. When no configuration file loads, the
-// process ends here with status 2; plugin mode without the host's cookie ends it with status 1.
+// mode ended, 2 for a command-line error or a -csv that cannot work (plugin mode, no logDir), 0 for
+// -help. When no configuration file loads, the process ends here with status 2; plugin mode
+// without the host's cookie ends it with status 1.
 int PluginMain(int argc, char** argv);
 
 // The log file of this run: -log-file, else monitoring.log in logDir, else none (empty).
