@@ -100,15 +100,17 @@ int PluginMain(int argc, char** argv) {
   InitLogger(*options, *config);
 
   // TODO(pipe): the metadata and monitoring clients join ServiceClients once they can be built.
-  std::unique_ptr<CsvWriter> csv;
-  std::unique_ptr<Agent> agent = NewAgent(config, {.options = *options, .new_job = TelemetryJobFactory({.csv = &csv})});
+  // The CSV writer and the controller are never destroyed: the process ends right after this
+  // returns, and a telemetry run still in progress is abandoned rather than waited for.
+  auto* const csv = new std::unique_ptr<CsvWriter>();
+  Agent* const agent = NewAgent(config, {.options = *options, .new_job = TelemetryJobFactory({.csv = csv})}).release();
   MonitoringPlugin plugin(*agent);
   if (options->cli) {
     CliSettings cli;
     if (options->csv) {
-      cli.before_start = [&] { csv = OpenCsvWriter(config->log_dir, platform::ExitProcess); };
+      cli.before_start = [&] { *csv = OpenCsvWriter(config->log_dir, platform::ExitProcess); };
       cli.after_stop = [&] {
-        if (csv) (void)csv->Flush();
+        if (*csv) (void)(*csv)->Flush();
       };
     }
     InitAsExecutable(plugin, cli);
