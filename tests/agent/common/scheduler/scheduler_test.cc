@@ -8,9 +8,12 @@
 #include <stdexcept>
 
 #include "agent/common/logger/logger.h"
+#include "agent/common/logger/setup.h"
 #include "tests/platform/cron/recording.h"
 #include "tests/testing/capture_writer.h"
 #include "tests/testing/fake_clock.h"
+#include "tests/testing/fake_env.h"
+#include "tests/testing/temp_dir.h"
 
 namespace senlo::scheduler {
 namespace {
@@ -158,6 +161,25 @@ TEST_F(SchedulerTest, RestartAfterClearRunsOnlyTheNewEntries) {
   EXPECT_THAT(new_job->Starts(), ElementsAre(kNoon + seconds(1), kNoon + seconds(3)));
   EXPECT_EQ(old_job->Starts().size(), 2u);
   EXPECT_EQ(scheduler_->Entries().size(), 1u);
+}
+
+TEST_F(SchedulerTest, DefaultLoggerWritesErrorsToTheLogFile) {
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "monitoring.log").string();
+  logger::SetupLogger(path, testing::FakeEnv{});
+  logger::Plain().SetOutput(plain_);
+  auto scheduler = NewScheduler(clock_);
+  auto job = std::make_shared<CountingJob>(clock_);
+  job->fault = [] { throw std::runtime_error("boom"); };
+  scheduler->Schedule(std::make_shared<cron::ConstantDelaySchedule>(seconds(1)), job);
+  scheduler->Start();
+  scheduler->WaitForIdleForTest();
+  clock_.Advance(milliseconds(600));
+  scheduler->WaitForIdleForTest();
+  job->WaitForStarts(1);
+  scheduler->WaitForAllRunsForTest();
+  logger::CloseLogger();
+  EXPECT_EQ(Count(testing::ReadFileOrEmpty(path), ": panic, error=boom, stack=...\n"), 1u);
 }
 
 }  // namespace
