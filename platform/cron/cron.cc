@@ -47,7 +47,7 @@ void Cron::Start() {
   wake_ = std::stop_source();
   const system_clock::time_point now = clock_.Now();
   for (Entry& entry : entries_) entry.next = entry.schedule->Next(now);
-  loop_ = std::jthread([this](std::stop_token stop) { Loop(std::move(stop)); });
+  loop_ = std::jthread([this](const std::stop_token& stop) { Loop(stop); });
 }
 
 void Cron::Stop() {
@@ -88,7 +88,7 @@ void Cron::WaitForIdleForTest() {
   });
 }
 
-void Cron::Loop(std::stop_token stop) {
+void Cron::Loop(const std::stop_token& stop) {
   logger_->Info("start");
   while (true) {
     std::stop_token wake;

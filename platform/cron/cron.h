@@ -74,7 +74,7 @@ class Cron {
   void WaitForRunsForTest() { runs_.Wait(); }
 
  private:
-  void Loop(std::stop_token stop) SENLO_EXCLUDES(mu_);
+  void Loop(const std::stop_token& stop) SENLO_EXCLUDES(mu_);
   void RunDueLocked(std::chrono::system_clock::time_point now) SENLO_REQUIRES(mu_);
   void WakeLoopLocked() SENLO_REQUIRES(mu_);
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <set>
+#include <system_error>
 
 #include "platform/gofmt/time.h"
 #include "platform/handles.h"
@@ -81,13 +81,14 @@ bool ParseTimeText(std::string_view text, system_clock::time_point& when) {
   return true;
 }
 
-std::string ErrnoText(std::string_view what, std::string_view path) {
-  return std::string(what) + " " + std::string(path) + ": " + std::strerror(errno);
-}
-
 using Dir = std::unique_ptr<DIR, platform::FreeWith<closedir>>;
 
 }  // namespace
+
+std::string ErrnoText(std::string_view what, std::string_view path) {
+  // Unlike strerror, safe from any thread.
+  return std::string(what) + " " + std::string(path) + ": " + std::generic_category().message(errno);
+}
 
 std::string BackupName(std::string_view filename, system_clock::time_point when) {
   const NameParts parts = SplitName(filename);
@@ -116,7 +117,8 @@ std::vector<Backup> ListBackups(std::string_view filename) {
   std::vector<Backup> backups;
   Dir dir(::opendir(parts.dir.empty() ? "." : parts.dir.c_str()));
   if (dir == nullptr) return backups;
-  while (const dirent* entry = ::readdir(dir.get())) {
+  // readdir is safe here: no other thread reads this directory stream.
+  while (const dirent* entry = ::readdir(dir.get())) {  // NOLINT(concurrency-mt-unsafe)
     std::string_view name = entry->d_name;
     if (!name.starts_with(parts.prefix)) continue;
     Backup backup;

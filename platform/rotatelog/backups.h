@@ -39,4 +39,7 @@ void SelectForRemoval(const std::vector<Backup>& backups, const Retention& reten
 // original stays and no partial ".gz" is left.
 [[nodiscard]] Result<void> CompressFile(const std::string& path);
 
+// "<what> <path>: <reason>" for the current errno.
+std::string ErrnoText(std::string_view what, std::string_view path);
+
 }  // namespace senlo::rotatelog

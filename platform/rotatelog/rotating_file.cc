@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "platform/rotatelog/backups.h"
@@ -15,10 +14,6 @@ namespace {
 
 constexpr mode_t kDirMode = 0744;
 constexpr mode_t kFileMode = 0644;
-
-std::string ErrnoText(std::string_view what, std::string_view path) {
-  return std::string(what) + " " + std::string(path) + ": " + std::strerror(errno);
-}
 
 // mkdir -p with `mode` for each directory it creates.
 Result<void> MakeDirs(const std::string& dir, mode_t mode) {
@@ -44,7 +39,7 @@ std::string DirOf(const std::string& filename) {
 RotatingFile::RotatingFile(Settings settings, platform::Clock& clock)
     : settings_(std::move(settings)),
       clock_(clock),
-      maintenance_([this](std::stop_token stop) { MaintenanceLoop(std::move(stop)); }) {}
+      maintenance_([this](const std::stop_token& stop) { MaintenanceLoop(stop); }) {}
 
 RotatingFile::~RotatingFile() {
   platform::MutexLock lock(mu_);
@@ -159,7 +154,7 @@ void RotatingFile::WaitForMaintenanceForTest() {
   maintenance_cv_.wait(lock, [&] { return maintenance_done_ >= target; });
 }
 
-void RotatingFile::MaintenanceLoop(std::stop_token stop) {
+void RotatingFile::MaintenanceLoop(const std::stop_token& stop) {
   std::unique_lock lock(maintenance_mu_.Native());
   while (true) {
     // Pending work is finished even after a stop request, so no backup is left half-handled.

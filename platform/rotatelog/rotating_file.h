@@ -66,7 +66,7 @@ class RotatingFile final : public platform::Writer {
   Result<void> RotateLocked() SENLO_REQUIRES(mu_);
   void CloseLocked() SENLO_REQUIRES(mu_);
   void RequestMaintenance() SENLO_EXCLUDES(maintenance_mu_);
-  void MaintenanceLoop(std::stop_token stop) SENLO_EXCLUDES(maintenance_mu_);
+  void MaintenanceLoop(const std::stop_token& stop) SENLO_EXCLUDES(maintenance_mu_);
   void MaintainOnce();
 
   const Settings settings_;
