@@ -8,6 +8,7 @@
 #include "platform/gofmt/time.h"
 #include "sdk/common/retry/sdk_log.h"
 #include "sdk/common/serviceerror/service_failure.h"
+#include "sdk/common/transport/curl_dispatcher.h"
 
 namespace senlo::common {
 namespace {
@@ -79,6 +80,11 @@ bool IsErrorRetryableByDefault(const Error* error) {
 }
 
 bool IsNetworkError(const Error& error) {
+  if (const auto* transport = error.Find<TransportErrorDetail>()) {
+    if (transport->failure == TransportFailure::kTimeout || transport->failure == TransportFailure::kConnectionReset) {
+      return true;
+    }
+  }
   const std::string_view reset = std::strerror(ECONNRESET);
   for (const Error* e = &error; e != nullptr; e = e->Cause()) {
     if (Contains(e->Message(), reset)) return true;

@@ -1,13 +1,21 @@
 #pragma once
 
-// Where this package's diagnostic lines go: the library logger.
+// This package's diagnostic lines, already formatted, through the library logger with the
+// caller's source location.
 
+#include <source_location>
 #include <string_view>
+
+#include "sdk/common/log/sdk_logger.h"
 
 namespace senlo::common {
 
-// TODO(sdk2b): route to the library logger once it exists.
-inline void LogInfo(std::string_view) {}
-inline void LogDebug(std::string_view) {}
+inline void LogInfo(std::string_view line, std::source_location where = std::source_location::current()) {
+  Logf(LogFormat("%s", where), line);
+}
+
+inline void LogDebug(std::string_view line, std::source_location where = std::source_location::current()) {
+  Debugf(LogFormat("%s", where), line);
+}
 
 }  // namespace senlo::common

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/common/transport/curl_dispatcher.h"
 #include "tests/sdk/common/retry/retry_testing.h"
 
 namespace senlo::common {
@@ -47,6 +48,14 @@ TEST(ClassificationTest, OtherErrors) {
       {Error("Timeout was reached"), true, true},
       {Error("Server returned nothing (no headers, no data)"), true, true},
       {Error("EOF"), false, true},
+      {Error("Post \"https://h/\": stream broke",
+             std::make_shared<const TransportErrorDetail>(TransportFailure::kConnectionReset)),
+       true, true},
+      {Error("Post \"https://h/\": slow", std::make_shared<const TransportErrorDetail>(TransportFailure::kTimeout)),
+       true, true},
+      {Error("Post \"https://h/\": bad certificate",
+             std::make_shared<const TransportErrorDetail>(TransportFailure::kTls)),
+       false, false},
       {Error("can not marshal a nil pointer"), false, false},
       {Error("circuit breaker is open"), false, false},
   };
