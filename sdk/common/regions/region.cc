@@ -1,7 +1,7 @@
 #include "sdk/common/regions/region.h"
 
 #include "platform/gofmt/sprintf.h"
-#include "sdk/common/files/sdk_log.h"
+#include "sdk/common/log/sdk_logger.h"
 #include "sdk/common/regions/region_resolver.h"
 
 namespace senlo::common {
@@ -33,7 +33,7 @@ std::string Region::EndpointForTemplate(std::string_view service, std::string_vi
   if (IsDotted()) {
     Result<std::string> endpoint = EndpointForTemplateDottedRegion(service, templ, "");
     if (!endpoint) {
-      sdklog::Debugf("%v", endpoint.error());
+      Debugf("%v", endpoint.error());
       return "";
     }
     return *endpoint;
@@ -51,8 +51,8 @@ Result<std::string> Region::EndpointForTemplateDottedRegion(std::string_view ser
   if (!IsDotted()) return EndpointForTemplate(service, templ);
   if (!endpoint_service_name.empty()) {
     std::string endpoint = DottedEndpoint(endpoint_service_name, id_);
-    sdklog::Debugf("Constructing endpoint from service name %s and region %s. Endpoint: %s", endpoint_service_name, id_,
-                   endpoint);
+    Debugf("Constructing endpoint from service name %s and region %s. Endpoint: %s", endpoint_service_name, id_,
+           endpoint);
     return endpoint;
   }
   if (!templ.empty()) {
@@ -65,8 +65,7 @@ Result<std::string> Region::EndpointForTemplateDottedRegion(std::string_view ser
     const size_t dot = host.find('.');
     if (dot == std::string_view::npos) return Fail("Endpoint service name not present in endpoint template");
     std::string endpoint = DottedEndpoint(host.substr(0, dot), id_);
-    sdklog::Debugf("Constructing endpoint from service endpoint template %s and region %s. Endpoint: %s", templ, id_,
-                   endpoint);
+    Debugf("Constructing endpoint from service endpoint template %s and region %s. Endpoint: %s", templ, id_, endpoint);
     return endpoint;
   }
   return Fail(

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "sdk/common/files/sdk_log.h"
+#include "sdk/common/log/sdk_logger.h"
 #include "sdk/common/regions/region_json.h"
 
 namespace senlo::common {
@@ -14,11 +14,11 @@ bool CheckRegionMetadataSchema(RegionMetadata& record) {
   for (std::string_view key : kOrder) {
     auto it = record.find(key);
     if (it == record.end()) {
-      sdklog::Debugf("Region metadata key %s is missing, the record is ignored.", key);
+      Debugf("Region metadata key %s is missing, the record is ignored.", key);
       return false;
     }
     if (it->second.empty()) {
-      sdklog::Debugf("Region metadata key %s is empty, the record is ignored.", key);
+      Debugf("Region metadata key %s is empty, the record is ignored.", key);
       return false;
     }
     std::transform(it->second.begin(), it->second.end(), it->second.begin(),

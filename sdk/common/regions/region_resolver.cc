@@ -4,7 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "sdk/common/files/sdk_log.h"
+#include "sdk/common/log/sdk_logger.h"
 #include "sdk/common/regions/developer_tool_config.h"
 #include "sdk/common/regions/region_tables.h"
 
@@ -41,7 +41,7 @@ Region RegionResolver::StringToRegion(std::string_view text) {
   const std::string lower = ToLower(text);
   std::error_code ignored;
   if (AllowOnlyDeveloperToolRegions() && std::filesystem::exists(DeveloperToolConfigPath(), ignored)) {
-    sdklog::Debugf(
+    Debugf(
         "Developer Tool config detected and KIV_ALLOW_ONLY_DEVELOPER_TOOL_CONFIGURATION_REGIONS is set to True, SDK "
         "will only use regions defined for Developer Tool Configuration Regions");
     std::string result(text);
@@ -52,7 +52,7 @@ Region RegionResolver::StringToRegion(std::string_view text) {
       platform::MutexLock lock(mu_);
       provider = provider_;
     }
-    sdklog::Logf(
+    Logf(
         "You're using the %s Developer Tool configuration file, the region you're targeting is not declared in this "
         "config file. Please check if this is the correct region you're targeting or contact the %s cloud provider for "
         "help. If you want to target both KIV regions and %s regions, please set the "
@@ -65,13 +65,12 @@ Region RegionResolver::StringToRegion(std::string_view text) {
     if (auto it = short_codes_.find(lower); it != short_codes_.end()) return Region(it->second, *this);
     if (region_realms_.contains(lower)) return Region(lower, *this);
   }
-  sdklog::Debugf("region named: %s, is not recognized from hard-coded region list, will check Region metadata info",
-                 text);
+  Debugf("region named: %s, is not recognized from hard-coded region list, will check Region metadata info", text);
   return Region(SearchMetadata(std::string(text)), *this);
 }
 
 void RegionResolver::EnableInstanceMetadataServiceLookup() {
-  sdklog::Debugf("Set visitIMDS 'true' to enable IMDS Lookup.");
+  Debugf("Set visitIMDS 'true' to enable IMDS Lookup.");
   region_info_lookup_enabled_.store(true);
 }
 
@@ -96,7 +95,7 @@ std::string RegionResolver::SecondLevelDomain(std::string_view region) const {
     }
   }
   if (std::optional<std::string> realm = user_.env->Lookup(kDefaultRealmEnv)) return *realm;
-  sdklog::Debugf("cannot find realm for region : %s, return default realm value.", region);
+  Debugf("cannot find realm for region : %s, return default realm value.", region);
   platform::MutexLock lock(mu_);
   auto domain = realm_domains_.find(kDefaultRealmKey);
   return domain != realm_domains_.end() ? domain->second : std::string(kDefaultRealmDomain);
@@ -140,13 +139,13 @@ std::string RegionResolver::SearchMetadata(std::string text) {
 bool RegionResolver::ApplyDeveloperToolRegions(std::string& text) {
   Result<std::string> content = user_.files->Read(DeveloperToolConfigPath());
   if (!content) {
-    sdklog::Debugf("No Developer Tool Config File provided.");
+    Debugf("No Developer Tool Config File provided.");
     return false;
   }
-  sdklog::Debugf("Raw content of Developer Tool config file content: %s", *content);
+  Debugf("Raw content of Developer Tool config file content: %s", *content);
   Result<std::optional<std::vector<RegionMetadata>>> regions = ParseDeveloperToolRegions(*content);
   if (!regions) {
-    sdklog::Debugf("%v", regions.error());
+    Debugf("%v", regions.error());
     return false;
   }
   if (!regions->has_value()) return false;
@@ -162,18 +161,18 @@ bool RegionResolver::ApplyDeveloperToolRegions(std::string& text) {
 
 bool RegionResolver::ApplyRegionsConfigFile(std::string& text) {
   if (regions_config_checked_.exchange(true)) {
-    sdklog::Debugf("metadata region config file had already been checked, no need to check again.");
+    Debugf("metadata region config file had already been checked, no need to check again.");
     return false;
   }
   Result<std::string> content = user_.files->Read(user_.home + "/.kiv/" + std::string(kRegionsConfigFileName));
   if (!content) {
-    sdklog::Debugf("No Region Metadata Config File provided.");
+    Debugf("No Region Metadata Config File provided.");
     return false;
   }
-  sdklog::Debugf("Raw content of region metadata config file content: %s", *content);
+  Debugf("Raw content of region metadata config file content: %s", *content);
   Result<std::vector<RegionMetadata>> records = ParseRegionMetadataList(*content);
   if (!records) {
-    sdklog::Debugf("Can't unmarshal config file, the error info is %v", records.error());
+    Debugf("Can't unmarshal config file, the error info is %v", records.error());
     return false;
   }
   return ApplyRecords(std::move(*records), text);
@@ -181,18 +180,18 @@ bool RegionResolver::ApplyRegionsConfigFile(std::string& text) {
 
 bool RegionResolver::ApplyRegionMetadataEnv(std::string& text) {
   if (region_metadata_env_checked_.exchange(true)) {
-    sdklog::Debugf("metadata region env variable had already been checked, no need to check again.");
+    Debugf("metadata region env variable had already been checked, no need to check again.");
     return false;
   }
   std::optional<std::string> value = user_.env->Lookup(kRegionMetadataEnv);
   if (!value) {
-    sdklog::Debugf("The Region Metadata Schema wasn't set in env variable - KIV_REGION_METADATA.");
+    Debugf("The Region Metadata Schema wasn't set in env variable - KIV_REGION_METADATA.");
     return false;
   }
-  sdklog::Debugf("Raw content of region metadata env var: %s", *value);
+  Debugf("Raw content of region metadata env var: %s", *value);
   Result<RegionMetadata> record = ParseRegionMetadata(*value);
   if (!record) {
-    sdklog::Debugf("Can't unmarshal env var, the error info is %v", record.error());
+    Debugf("Can't unmarshal env var, the error info is %v", record.error());
     return false;
   }
   std::vector<RegionMetadata> records;
@@ -202,23 +201,22 @@ bool RegionResolver::ApplyRegionMetadataEnv(std::string& text) {
 
 bool RegionResolver::ApplyRegionInfoService(std::string& text) {
   if (!region_info_lookup_enabled_.load() || region_info_ == nullptr) {
-    sdklog::Debugf(
-        "check from IMDS is disabled or IMDS had already been successfully visited, no need to check again.");
+    Debugf("check from IMDS is disabled or IMDS had already been successfully visited, no need to check again.");
     return false;
   }
   Result<std::string> body = region_info_->FetchRegionInfo();
   if (!body) {
-    sdklog::Debugf("Failed to get instance metadata. Error: %v", body.error());
+    Debugf("Failed to get instance metadata. Error: %v", body.error());
     return false;
   }
   region_info_lookup_enabled_.store(false);
   Result<RegionMetadata> record = ParseRegionMetadata(*body);
   if (!record) {
-    sdklog::Debugf("Failed to unmarshal the response content: %v \nError: %v", *body, record.error());
+    Debugf("Failed to unmarshal the response content: %v \nError: %v", *body, record.error());
     return false;
   }
   if (!CheckRegionMetadataSchema(*record)) {
-    sdklog::Debugf("Region information is not valid.");
+    Debugf("Region information is not valid.");
     return false;
   }
   std::vector<RegionMetadata> records;
@@ -236,7 +234,7 @@ bool RegionResolver::ApplyRecords(std::vector<RegionMetadata> records, std::stri
       platform::MutexLock lock(mu_);
       added = AddRecordLocked(record);
     }
-    if (!added) sdklog::Debugf("Region %s has already been added to the region lists, no need to add it again.", id);
+    if (!added) Debugf("Region %s has already been added to the region lists, no need to add it again.", id);
     if (Value(record, kRegionKeyProperty) == text || id == text) {
       text = id;
       matched = true;
