@@ -214,6 +214,26 @@ TEST_F(PluginModeTest, InvalidVersionsAreReportedAndVersionOneAnswered) {
   }
 }
 
+TEST_F(PluginModeTest, MultiplexFieldFollowsTheHostsVariable) {
+  const struct {
+    std::optional<std::string> value;
+    bool field;
+    bool warned;
+  } kCases[] = {{std::nullopt, false, false}, {"false", true, false}, {"true", true, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value.value_or("<unset>"));
+    ASSERT_EQ(::ftruncate(stderr_fd_, 0), 0);
+    pluginserve::ClientConfig config = Config(SENLO_FAKE_PLUGIN_PATH);
+    if (c.value) config.env = {{"PLUGIN_MULTIPLEX_GRPC", *c.value}};
+    auto client = pluginserve::Client::Start(config);
+    ASSERT_THAT(client, IsOk());
+    EXPECT_EQ((*client)->Handshake().multiplex, c.field);
+    // The connection stays plain gRPC either way.
+    EXPECT_THAT((*client)->Health(""), IsOkAndHolds("SERVING"));
+    EXPECT_EQ(PluginStderr().find("does not serve") != std::string::npos, c.warned);
+  }
+}
+
 TEST_F(PluginModeTest, SocketHasModeSixSixtyAndTheGivenGroup) {
   gid_t own = ::getegid();
   struct group* named = ::getgrgid(own);
