@@ -1,10 +1,12 @@
+#include "sdk/common/regions/metadata_region_info.h"
 #include "sdk/common/regions/region_resolver.h"
 
 namespace senlo::common {
 
 RegionResolver& ProcessRegionResolver() {
-  // TODO(sdk2a): consult the metadata service once the library's HTTP dispatcher is in.
-  static RegionResolver* const resolver = new RegionResolver(ProcessUserEnvironment(), nullptr);  // Never destroyed.
+  static RegionResolver* const resolver =  // Never destroyed.
+      new RegionResolver(ProcessUserEnvironment(),
+                         NewMetadataRegionInfoSource(std::string(kDefaultRegionInfoUrl), platform::RealEnv()));
   return *resolver;
 }
 
