@@ -37,7 +37,17 @@ Result<std::string> ReadFile(const std::string& path) {
   return out.str();
 }
 
-int CountCertificates(const std::string& pem) {
+// Remembers `path`'s attributes in `stats` when they differ; true when they did.
+bool RecordIfChanged(const std::string& path, std::optional<FileStat>& known) {
+  Result<FileStat> now = Stat(path);
+  if (!now || (known && *known == *now)) return false;
+  known = *now;
+  return true;
+}
+
+}  // namespace
+
+int CountCertificates(std::string_view pem) {
   platform::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   int count = 0;
   while (bio) {
@@ -49,15 +59,6 @@ int CountCertificates(const std::string& pem) {
   return count;
 }
 
-// Remembers `path`'s attributes in `stats` when they differ; true when they did.
-bool RecordIfChanged(const std::string& path, std::optional<FileStat>& known) {
-  Result<FileStat> now = Stat(path);
-  if (!now || (known && *known == *now)) return false;
-  known = *now;
-  return true;
-}
-
-}  // namespace
 
 Result<std::string> ReadRootBundle(const std::string& path) {
   Result<std::string> pem = ReadFile(path);

@@ -69,6 +69,9 @@ std::shared_ptr<TLSConfigProvider> GetTLSConfigTemplateForTransport(const platfo
 
 // PEM roots read from `path`; fails when the file cannot be read or holds no certificate.
 [[nodiscard]] Result<std::string> ReadRootBundle(const std::string& path);
+// The number of certificates that parse in `pem`.
+int CountCertificates(std::string_view pem);
+
 // A client certificate and its key that belong together (PEM texts).
 [[nodiscard]] Result<void> CheckKeyPair(const std::string& cert_pem, const std::string& key_pem);
 

@@ -2,6 +2,7 @@
 
 // A dispatcher that answers from a script and records what it was asked.
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -24,13 +25,27 @@ class FakeDispatcher final : public common::HTTPRequestDispatcher {
     answers_.push_back({status, std::move(body)});
   }
 
+  // Answers every request whose URL ends with `suffix` with `status` and `body`, before the queue.
+  void Route(std::string suffix, int status, std::string body) {
+    std::lock_guard lock(mu_);
+    routes_.push_back({std::move(suffix), {status, std::move(body)}});
+  }
+
   Result<common::HttpResponse> Do(common::HttpRequest& request) override {
     std::lock_guard lock(mu_);
     const auto* values = request.header.Values("Authorization");
-    seen_.push_back({request.url.String(), values ? *values : std::vector<std::string>{}});
-    if (answers_.empty()) return Fail("connection refused");
-    auto [status, body] = std::move(answers_.front());
-    answers_.pop_front();
+    const std::string url = request.url.String();
+    seen_.push_back({url, values ? *values : std::vector<std::string>{}});
+    std::pair<int, std::string> answer;
+    if (auto route = std::find_if(routes_.begin(), routes_.end(), [&](const auto& r) { return url.ends_with(r.first); });
+        route != routes_.end()) {
+      answer = route->second;
+    } else {
+      if (answers_.empty()) return Fail("connection refused");
+      answer = std::move(answers_.front());
+      answers_.pop_front();
+    }
+    auto [status, body] = std::move(answer);
     if (status == 0) return Fail("connection reset by peer");
     common::HttpResponse response;
     response.status_code = status;
@@ -47,6 +62,7 @@ class FakeDispatcher final : public common::HTTPRequestDispatcher {
  private:
   mutable std::mutex mu_;
   std::deque<std::pair<int, std::string>> answers_;
+  std::vector<std::pair<std::string, std::pair<int, std::string>>> routes_;
   std::vector<Seen> seen_;
 };
 

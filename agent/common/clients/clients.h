@@ -1,0 +1,107 @@
+#pragma once
+
+// Everything the plugin needs to reach the monitoring service: the metadata service's address,
+// the authentication and telemetry endpoints (from the endpoint overrides, or from the instance's
+// region and realm), and the root CAs of the realms whose services trust only the CA bundle the
+// metadata service publishes. One Clients object serves the process; its root-CA cache decides
+// when the monitoring client is rebuilt.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "agent/common/overrides/overrides.h"
+#include "agent/kiv/instancemetadata/client.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "sdk/common/http/http.h"
+
+namespace senlo::common {
+class RegionResolver;
+}  // namespace senlo::common
+
+namespace senlo::clients {
+
+// The internal test region: recognised by either name, with its own two endpoints.
+inline constexpr std::string_view kTestRegionShortCode = "xtb";
+inline constexpr std::string_view kTestRegionIdentifier = "xq-testbed-1";
+inline constexpr std::string_view kTestRegionAuthEndpoint = "auth.xq-testbed-1.kivtest.example";
+inline constexpr std::string_view kTestRegionTelemetryEndpoint =
+    "https://telemetry-ingestion.xq-testbed-1.kivtest.example";
+// Development runs talk to a local endpoint.
+inline constexpr std::string_view kLocalDevelopmentEndpoint = "http://localhost:19000";
+inline constexpr std::string_view kMetadataBaseUrlEnv = "KIV_METADATA_BASE_URL";
+inline constexpr std::string_view kAuthClientRegionUrlEnv = "KIV_SDK_AUTH_CLIENT_REGION_URL";
+inline constexpr std::chrono::minutes kRootCaCacheLifetime{60};
+
+using DispatcherPtr = std::shared_ptr<common::HTTPRequestDispatcher>;
+
+struct ClientsSettings {
+  bool dev = false;             // -dev
+  std::string metadata_config;  // -metadata-config
+  overrides::ClientEndpointOverridesConfig overrides;
+  platform::Env* env = &platform::RealEnv();
+  platform::Clock* clock = &platform::RealClock();
+  common::RegionResolver* regions = nullptr;  // Null: the process-wide resolver.
+  // Makes each metadata client's HTTP client; the default has a 10 s limit and never a proxy.
+  std::function<DispatcherPtr()> new_metadata_dispatcher;
+  // The whole-exchange limit of a transport that trusts the realm's roots.
+  std::chrono::milliseconds transport_timeout{60000};
+};
+
+class Clients {
+ public:
+  explicit Clients(ClientsSettings settings);
+
+  // The metadata service's address: the metadataIp override, else the well-known one.
+  std::string MetadataHost() const;
+  // Sets KIV_METADATA_BASE_URL to "http://<host>/vym/v2".
+  void SetMetadataBaseUrl();
+  // A new instance metadata client on the metadata file or the service.
+  std::unique_ptr<instancemetadata::Client> NewMetadataClient() const;
+  std::unique_ptr<instancemetadata::IdentityClient> NewIdentityClient() const;
+  // Sets KIV_SDK_AUTH_CLIENT_REGION_URL when an authentication endpoint can be worked out.
+  void SetAuthEndpoint(instancemetadata::Client* client);
+
+  // The instance document, or "instance metadata c is null" without a client.
+  [[nodiscard]] Result<instancemetadata::InstanceMetadata> GetMetadata(instancemetadata::Client* client) const;
+  // The endpoint of a service from its prefix and suffix and the region (the instance's
+  // canonical region when `region` is empty); empty when there is no prefix.
+  [[nodiscard]] Result<std::string> GetServiceEndpointWithRegion(instancemetadata::Client* client,
+                                                                 std::string_view prefix,
+                                                                 std::string_view test_region_endpoint,
+                                                                 std::string_view suffix, std::string_view region);
+  [[nodiscard]] Result<std::string> LegacyEndpoint(instancemetadata::Client* client, std::string_view prefix,
+                                                   std::string_view test_region_endpoint);
+  [[nodiscard]] Result<std::string> TelemetryEndpoint(instancemetadata::Client* client);
+
+  // True when the root-CA cache was never filled or is older than 60 minutes.
+  bool IMDSCacheExpired() const;
+  // Dispatcher modifiers: make `dispatcher` trust only the realm's CA bundle in the realms that
+  // use it; elsewhere it is returned unchanged.
+  [[nodiscard]] Result<DispatcherPtr> AppendIMDSCerts(DispatcherPtr dispatcher);
+  [[nodiscard]] Result<DispatcherPtr> AppendR1Certs(DispatcherPtr dispatcher);
+  // A new transport that trusts only the certificates of `pem`, with TLS 1.2 at least and the
+  // realm cipher suites; fails with "failed to append ca-certs to cert pool" when none parses.
+  [[nodiscard]] Result<DispatcherPtr> AppendPemCertsToCAPool(DispatcherPtr dispatcher, std::string_view pem) const;
+  // Applies AppendR1Certs in the test region and AppendIMDSCerts elsewhere; failures are logged.
+  DispatcherPtr ModifyDispatcher(DispatcherPtr dispatcher, instancemetadata::Client* client);
+
+  const ClientsSettings& Settings() const { return settings_; }
+
+ private:
+  bool IsTestRegion(std::string_view region) const;
+  common::RegionResolver& Regions() const;
+  void StoreBundle(std::string bundle);
+
+  ClientsSettings settings_;
+  // The root-CA cache: each value is replaced atomically as a whole, the pair is not.
+  std::atomic<std::shared_ptr<const std::string>> ca_bundle_;
+  std::atomic<int64_t> ca_updated_at_;  // Monotonic nanoseconds; kNever until the first update.
+  static constexpr int64_t kNever = INT64_MIN;
+};
+
+}  // namespace senlo::clients
