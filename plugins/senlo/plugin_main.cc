@@ -7,16 +7,19 @@
 #include <filesystem>
 #include <vector>
 
+#include "agent/common/clients/clients.h"
 #include "agent/common/control/interrupt.h"
 #include "agent/common/control/socket.h"
 #include "agent/common/logger/logger.h"
 #include "agent/common/logger/setup.h"
+#include "agent/common/overrides/overrides.h"
 #include "agent/shared/grpc_plugin.h"
 #include "agent/shared/handshake.h"
 #include "platform/pluginserve/serve.h"
 #include "platform/process.h"
 #include "plugins/senlo/controller/agent.h"
 #include "plugins/senlo/controller/monitoring_plugin.h"
+#include "plugins/senlo/telemetry/controller_clients.h"
 #include "plugins/senlo/telemetry/csv_writer.h"
 #include "plugins/senlo/telemetry/telemetry_job.h"
 
@@ -99,11 +102,20 @@ int PluginMain(int argc, char** argv) {
   }
   InitLogger(*options, *config);
 
-  // TODO(pipe): the metadata and monitoring clients join ServiceClients once they can be built.
-  // The CSV writer and the controller are never destroyed: the process ends right after this
-  // returns, and a telemetry run still in progress is abandoned rather than waited for.
+  // The CSV writer, the controller and its clients are never destroyed: the process ends right
+  // after this returns, and a telemetry run still in progress is abandoned rather than waited for.
   auto* const csv = new std::unique_ptr<CsvWriter>();
-  Agent* const agent = NewAgent(config, {.options = *options, .new_job = TelemetryJobFactory({.csv = csv})}).release();
+  auto* const service_clients = new std::unique_ptr<ControllerClients>();  // Set before any job runs.
+  const ServiceClients job_clients{
+      .get_metadata = [service_clients] { return (*service_clients)->GetMetadata(); },
+  };
+  Agent* const agent =
+      NewAgent(config, {.options = *options, .new_job = TelemetryJobFactory({.clients = job_clients, .csv = csv})})
+          .release();
+  auto* const endpoints = new clients::Clients({.dev = options->dev,
+                                                .metadata_config = options->metadata_config,
+                                                .overrides = overrides::GetClientEndpointOverridesConfig()});
+  *service_clients = std::make_unique<ControllerClients>(*endpoints, agent->ClientsMutex(), nullptr);
   MonitoringPlugin plugin(*agent);
   if (options->cli) {
     CliSettings cli;

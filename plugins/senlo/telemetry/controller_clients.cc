@@ -1,14 +1,14 @@
-#include "plugins/senlo/job/service_clients.h"
+#include "plugins/senlo/telemetry/controller_clients.h"
 
 #include "agent/common/logger/logger.h"
 
 namespace senlo::plugin {
 
-ServiceClients::ServiceClients(clients::Clients& clients, platform::Mutex& lock,
-                               MonitoringClientFactory new_monitoring_client)
+ControllerClients::ControllerClients(clients::Clients& clients, platform::Mutex& lock,
+                                     MonitoringClientFactory new_monitoring_client)
     : clients_(clients), lock_(lock), new_monitoring_client_(std::move(new_monitoring_client)) {}
 
-instancemetadata::Client* ServiceClients::GetMetadataClient() {
+instancemetadata::Client* ControllerClients::GetMetadataClient() {
   platform::MutexLock hold(lock_);
   if (!metadata_client_) {
     metadata_client_ = clients_.NewMetadataClient();
@@ -17,11 +17,12 @@ instancemetadata::Client* ServiceClients::GetMetadataClient() {
   return metadata_client_.get();  // Kept for the life of this object.
 }
 
-Result<instancemetadata::InstanceMetadata> ServiceClients::GetMetadata() {
+Result<instancemetadata::InstanceMetadata> ControllerClients::GetMetadata() {
   return clients_.GetMetadata(GetMetadataClient());
 }
 
-Result<std::shared_ptr<MonitoringPoster>> ServiceClients::GetMonitoringClient() {
+Result<std::shared_ptr<MonitoringPoster>> ControllerClients::GetMonitoringClient() {
+  if (!new_monitoring_client_) return Fail("monitoring client is not available");
   instancemetadata::Client* metadata = GetMetadataClient();
   platform::MutexLock hold(lock_);
   if (monitoring_client_ && !clients_.IMDSCacheExpired()) return monitoring_client_;

@@ -17,14 +17,15 @@
 
 namespace senlo::plugin {
 
-// Builds a monitoring client for the instance that `metadata` describes.
+// Builds a monitoring client for the instance that `metadata` describes; may be empty while no
+// client can be built, and then every request for one fails.
 using MonitoringClientFactory =
     std::function<Result<std::shared_ptr<MonitoringPoster>>(instancemetadata::Client* metadata)>;
 
-class ServiceClients {
+class ControllerClients {
  public:
   // `clients` and `lock` must outlive this object.
-  ServiceClients(clients::Clients& clients, platform::Mutex& lock, MonitoringClientFactory new_monitoring_client);
+  ControllerClients(clients::Clients& clients, platform::Mutex& lock, MonitoringClientFactory new_monitoring_client);
 
   instancemetadata::Client* GetMetadataClient() SENLO_EXCLUDES(lock_);
   [[nodiscard]] Result<instancemetadata::InstanceMetadata> GetMetadata() SENLO_EXCLUDES(lock_);

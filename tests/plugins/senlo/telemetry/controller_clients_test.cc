@@ -1,4 +1,4 @@
-#include "plugins/senlo/job/service_clients.h"
+#include "plugins/senlo/telemetry/controller_clients.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ class NullPoster final : public MonitoringPoster {
   PostResult PostMetricData(const MetricRequest&) override { return {}; }
 };
 
-class ServiceClientsTest : public ::testing::Test {
+class ControllerClientsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     logger::Plain().SetOutput(log_);
@@ -59,8 +59,8 @@ class ServiceClientsTest : public ::testing::Test {
   platform::Mutex lock_;
 };
 
-TEST_F(ServiceClientsTest, MetadataClientIsBuiltOnceAndSetsTheAuthEndpoint) {
-  ServiceClients clients(clients_, lock_, [](instancemetadata::Client*) {
+TEST_F(ControllerClientsTest, MetadataClientIsBuiltOnceAndSetsTheAuthEndpoint) {
+  ControllerClients clients(clients_, lock_, [](instancemetadata::Client*) {
     return Result<std::shared_ptr<MonitoringPoster>>(std::make_shared<NullPoster>());
   });
   instancemetadata::Client* first = clients.GetMetadataClient();
@@ -72,16 +72,17 @@ TEST_F(ServiceClientsTest, MetadataClientIsBuiltOnceAndSetsTheAuthEndpoint) {
   EXPECT_EQ(document->id, "i-1");
 }
 
-TEST_F(ServiceClientsTest, MonitoringClientIsRebuiltWhenTheRootCaCacheExpires) {
+TEST_F(ControllerClientsTest, MonitoringClientIsRebuiltWhenTheRootCaCacheExpires) {
   int builds = 0;
-  ServiceClients clients(clients_, lock_, [&](instancemetadata::Client*) -> Result<std::shared_ptr<MonitoringPoster>> {
-    ++builds;
-    // Building a client refreshes the root-CA cache, as the real construction does.
-    if (Result<clients::DispatcherPtr> modified = clients_.AppendIMDSCerts(nullptr); !modified) {
-      return Fail(std::move(modified.error()));
-    }
-    return std::make_shared<NullPoster>();
-  });
+  ControllerClients clients(
+      clients_, lock_, [&](instancemetadata::Client*) -> Result<std::shared_ptr<MonitoringPoster>> {
+        ++builds;
+        // Building a client refreshes the root-CA cache, as the real construction does.
+        if (Result<clients::DispatcherPtr> modified = clients_.AppendIMDSCerts(nullptr); !modified) {
+          return Fail(std::move(modified.error()));
+        }
+        return std::make_shared<NullPoster>();
+      });
   auto first = clients.GetMonitoringClient();
   ASSERT_THAT(first, IsOk());
   clock_.Advance(59min);
@@ -94,12 +95,13 @@ TEST_F(ServiceClientsTest, MonitoringClientIsRebuiltWhenTheRootCaCacheExpires) {
   EXPECT_EQ(builds, 2);
 }
 
-TEST_F(ServiceClientsTest, FailedBuildIsLoggedAndNotCached) {
+TEST_F(ControllerClientsTest, FailedBuildIsLoggedAndNotCached) {
   int builds = 0;
-  ServiceClients clients(clients_, lock_, [&](instancemetadata::Client*) -> Result<std::shared_ptr<MonitoringPoster>> {
-    ++builds;
-    return Fail("no credentials");
-  });
+  ControllerClients clients(clients_, lock_,
+                            [&](instancemetadata::Client*) -> Result<std::shared_ptr<MonitoringPoster>> {
+                              ++builds;
+                              return Fail("no credentials");
+                            });
   EXPECT_THAT(clients.GetMonitoringClient(), HasError("no credentials"));
   EXPECT_THAT(clients.GetMonitoringClient(), HasError("no credentials"));
   EXPECT_EQ(builds, 2);
