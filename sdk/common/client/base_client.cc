@@ -1,0 +1,187 @@
+#include "sdk/common/client/base_client.h"
+
+#include <vector>
+
+#include "platform/gofmt/sprintf.h"
+#include "platform/gofmt/time_parse.h"
+#include "sdk/common/client/http_do.h"
+#include "sdk/common/configprovider/configuration_provider.h"
+#include "sdk/common/http/url.h"
+#include "sdk/common/log/sdk_logger.h"
+#include "sdk/common/transport/curl_dispatcher.h"
+#include "sdk/common/version/version.h"
+
+namespace senlo::common {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRefreshTries = 3;
+constexpr auto kRefreshWait = 1s;
+constexpr int kStatusUnauthorized = 401;
+
+#if defined(__x86_64__)
+constexpr std::string_view kArch = "amd64";
+#elif defined(__aarch64__)
+constexpr std::string_view kArch = "arm64";
+#else
+constexpr std::string_view kArch = "unknown";
+#endif
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Lexical clean-up of a slash-separated path: repeated slashes collapsed, "." and ".." resolved,
+// no trailing slash; "" becomes ".".
+std::string CleanPath(std::string_view path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t next = path.find('/', at);
+    if (next == std::string_view::npos) next = path.size();
+    const std::string_view part = path.substr(at, next - at);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = next + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+}  // namespace
+
+std::string BaseClient::Endpoint() const {
+  if (!Contains(host, "http") && !Contains(host, "https")) return gofmt::Sprintf("%s://%s", "https", host);
+  return host;
+}
+
+Result<void> BaseClient::PrepareRequest(HttpRequest& request) const {
+  if (user_agent.empty()) return Fail("user agent can not be blank");
+  request.header.Set("User-Agent", user_agent);
+  request.header.Set("Date",
+                     gofmt::FormatHTTPDate(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock->Now())));
+  Result<Url> parsed = ParseUrl(Endpoint());
+  if (!parsed) return Fail(gofmt::Sprintf("host is invalid. %s", parsed.error().Message()));
+  request.url.host = parsed->host;
+  request.url.scheme = parsed->scheme;
+  const std::string current = request.url.raw_path.empty() ? request.url.path : request.url.raw_path;
+  if (!Contains(current, "/" + base_path)) {
+    const std::string cleaned = CleanPath("/" + base_path + "/" + current);
+    Result<std::string> decoded = PathUnescape(cleaned);
+    if (!decoded) return Fail(std::move(decoded.error()));
+    request.url.path = *decoded;
+    request.url.raw_path = PathEscape(*decoded) == cleaned ? std::string() : cleaned;
+  }
+  return {};
+}
+
+CallOutcome BaseClient::Call(const Context& ctx, const HttpRequest& request) const {
+  const ClientCallDetails details{.signer = signer};
+  if (IsRefreshableAuthType()) return RefreshableTokenWrappedCallWithDetails(ctx, request, details);
+  return CallWithDetails(ctx, request, details);
+}
+
+bool BaseClient::IsRefreshableAuthType() const {
+  const auto* standard = dynamic_cast<const KivRequestSigner*>(signer.get());
+  if (standard == nullptr) return false;
+  const auto* refreshable = dynamic_cast<const RefreshableConfigurationProvider*>(standard->Provider().get());
+  return refreshable != nullptr && refreshable->Refreshable();
+}
+
+CallOutcome BaseClient::RefreshableTokenWrappedCallWithDetails(const Context& ctx, const HttpRequest& request,
+                                                               const ClientCallDetails& details) const {
+  CallOutcome out;
+  for (int attempt = 1; attempt <= kRefreshTries; ++attempt) {
+    // The body is shared immutable bytes, so each try sends it whole again.
+    out = CallWithDetails(ctx, request, details);
+    if (out.response && out.response->status_code != kStatusUnauthorized) return out;
+    if (!ctx.Sleep(kRefreshWait)) return out;
+  }
+  return out;
+}
+
+CallOutcome BaseClient::CallWithDetails(const Context& ctx, const HttpRequest& request,
+                                        const ClientCallDetails& details) const {
+  Debugf("Attempting to call downstream service");
+  HttpRequest copy = request;
+  copy.cancel = ctx.CancelToken();
+  if (Result<void> ok = PrepareRequest(copy); !ok) return {std::nullopt, std::move(ok.error())};
+  if (interceptor) {
+    if (Result<void> ok = interceptor(copy); !ok) return {std::nullopt, std::move(ok.error())};
+  }
+  if (details.signer) {
+    if (Result<void> ok = details.signer->Sign(copy); !ok) return {std::nullopt, std::move(ok.error())};
+  }
+  const std::shared_ptr<KivCircuitBreaker>& cb = configuration.circuit_breaker;
+  if (!cb) return HttpDo(*http_client, copy, *clock);
+
+  std::optional<HttpResponse> response;
+  Result<int> sent = cb->Cb().Execute([&]() -> Result<int> {
+    CallOutcome out = HttpDo(*http_client, copy, *clock);
+    response = std::move(out.response);
+    if (out.error) return Fail(std::move(*out.error));
+    return 0;
+  });
+  if (sent) return {std::move(response), std::nullopt};
+  Error error = std::move(sent.error());
+  if (response && response->status_code != 200) {
+    if (const ServiceError* se = IsServiceError(error)) cb->AddToHistory(*response, *se);
+  }
+  if (IsCircuitBreakerError(error)) return {std::nullopt, cb->GetCircuitBreakerError(copy, error)};
+  return {std::move(response), std::move(error)};
+}
+
+std::string DefaultUserAgent(const platform::Env& env) {
+  std::string agent = gofmt::Sprintf("%s/%s (%s/%s; %s/%d.%d.%d)", kProductToken, Version(), "linux", kArch, "gcc",
+                                     __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
+  const std::string append = env.Get(kAppendUserAgentEnv);
+  if (!append.empty()) agent += " " + append;
+  return agent;
+}
+
+BaseClient NewBaseClient(std::shared_ptr<HTTPRequestSigner> signer, std::shared_ptr<HTTPRequestDispatcher> dispatcher,
+                         const platform::Env& env) {
+  BaseClient client;
+  client.http_client = std::move(dispatcher);
+  client.signer = std::move(signer);
+  client.user_agent = DefaultUserAgent(env);
+  const std::string retry = Lower(env.Get(kRetryEnabledEnv));
+  if (retry == "true") client.configuration.retry_policy = DefaultRetryPolicy();
+  if (retry == "false") client.configuration.retry_policy = NoRetryPolicy();
+  return client;
+}
+
+BaseClient DefaultBaseClient(std::shared_ptr<KeyProvider> key_provider, const platform::Env& env) {
+  return DefaultBaseClientWithSigner(DefaultRequestSigner(std::move(key_provider)), env);
+}
+
+BaseClient DefaultBaseClientWithSigner(std::shared_ptr<HTTPRequestSigner> signer, const platform::Env& env) {
+  return NewBaseClient(std::move(signer), NewCurlDispatcher({.timeout = 60s}, env), env);
+}
+
+void CloseBodyIfValid(std::optional<HttpResponse>& response) {
+  if (!response || response->body.IsNone()) return;
+  if (Lower(response->header.Get("Content-Type")) == "text/event-stream") return;
+  if (ReadSeekCloser* stream = response->body.Stream()) (void)stream->Close();
+}
+
+}  // namespace senlo::common

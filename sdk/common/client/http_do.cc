@@ -1,0 +1,145 @@
+#include "sdk/common/client/http_do.h"
+
+#include "platform/gofmt/sprintf.h"
+#include "sdk/common/http/dump.h"
+#include "sdk/common/log/sdk_logger.h"
+#include "sdk/common/marshal/json_codec.h"
+#include "sdk/common/marshal/record.h"
+#include "sdk/common/marshal/sdk_time.h"
+#include "sdk/common/version/version.h"
+
+namespace senlo::common {
+namespace {
+
+// The keys of a JSON error body; keys present replace what the response headers gave.
+struct ErrorBody {
+  std::optional<std::string> code, message, original_message, original_message_template;
+  std::optional<std::map<std::string, std::string>> message_arguments;
+  std::optional<std::string> vym_request_id, target_service, operation_name;
+  std::optional<SDKTime> timestamp;
+  std::optional<std::string> request_target, client_version, operation_reference_link, error_troubleshooting_link;
+
+  static const RecordType& Type() {
+    static constexpr FieldInfo kFields[] = {
+        Field<&ErrorBody::code>("Code", {.json = "code,omitempty"}),
+        Field<&ErrorBody::message>("Message", {.json = "message,omitempty"}),
+        Field<&ErrorBody::original_message>("OriginalMessage", {.json = "originalMessage"}),
+        Field<&ErrorBody::original_message_template>("OriginalMessageTemplate", {.json = "originalMessageTemplate"}),
+        Field<&ErrorBody::message_arguments>("MessageArgument", {.json = "messageArguments"}),
+        Field<&ErrorBody::vym_request_id>("VymRequestID", {.json = "vym-request-id"}),
+        Field<&ErrorBody::target_service>("TargetService", {.json = "target-service"}),
+        Field<&ErrorBody::operation_name>("OperationName", {.json = "operation-name"}),
+        Field<&ErrorBody::timestamp>("Timestamp", {.json = "timestamp"}),
+        Field<&ErrorBody::request_target>("RequestTarget", {.json = "request-target"}),
+        Field<&ErrorBody::client_version>("ClientVersion", {.json = "client-version"}),
+        Field<&ErrorBody::operation_reference_link>("OperationReferenceLink", {.json = "operation-reference-link"}),
+        Field<&ErrorBody::error_troubleshooting_link>("ErrorTroubleshootingLink",
+                                                      {.json = "error-troubleshooting-link"}),
+    };
+    static constexpr RecordType kType{"servicefailure", kFields};
+    return kType;
+  }
+};
+
+void Assign(std::string& to, const std::optional<std::string>& from) {
+  if (from) to = *from;
+}
+
+ZonedTime FailureTime(const HttpResponse& response, const platform::Clock& clock) {
+  Result<SDKTime> parsed = ParseHeaderTime(response.header.Get("Date"));
+  if (parsed) {
+    const std::string_view date = response.header.Get("Date");
+    // The zone's own name when the text ends in one ("GMT"), else the numeric offset's.
+    std::string zone = "UTC";
+    if (const size_t space = date.rfind(' '); space != std::string_view::npos) {
+      const std::string_view last = date.substr(space + 1);
+      if (!last.empty() && last.find_first_of("+-0123456789") == std::string_view::npos) zone = last;
+    }
+    return {.time = parsed->time, .utc_offset = parsed->utc_offset, .zone = zone};
+  }
+  return {.time = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.Now())};
+}
+
+bool TooBig(int64_t content_length) { return content_length > kMaxBodyLenForDebug; }
+
+void DumpFailedExchange(const HttpRequest& request, const std::string& request_body, const HttpResponse& response) {
+  if (CurrentLogLevel() < kLogVerbose) {
+    if (TooBig(request.content_length)) Logf("not dumping body too big\n");
+    Logf("Dump Request %s", DumpRequest(request, DumpBody::kOmit));
+    if (!request_body.empty() && !TooBig(request.content_length)) Logf("Dump Request Body: \n%s", request_body);
+  }
+  if (TooBig(response.content_length)) {
+    Logf("not dumping body too big\n");
+    Logf("Dump Response %s", DumpResponse(response, DumpBody::kOmit));
+    return;
+  }
+  Logf("Dump Response %s", DumpResponse(response, DumpBody::kInclude));
+}
+
+}  // namespace
+
+ServiceFailure NewServiceFailureFromResponse(const HttpRequest& request, const HttpResponse& response,
+                                             const platform::Clock& clock) {
+  ServiceFailure failure;
+  failure.timestamp = FailureTime(response, clock);
+  failure.status_code = response.status_code;
+  failure.vym_request_id = std::string(response.header.Get("vym-request-id"));
+  failure.client_version = ClientVersion();
+  failure.request_target = gofmt::Sprintf("%s %s", request.method, request.url.String());
+  if (response.body.IsStream()) {
+    failure.message = "The body of the response was not readable, due to :unread stream";
+    return failure;
+  }
+  const std::string_view body = response.body.Bytes();
+  ErrorBody decoded;
+  if (Result<void> ok = DecodeJson(body, decoded); !ok) {
+    Debugf("Error response could not be parsed due to: %s", ok.error().Message());
+    failure.message = gofmt::Sprintf("Failed to parse json from response body due to: %s. With response body %s.",
+                                     ok.error().Message(), body);
+    return failure;
+  }
+  Assign(failure.code, decoded.code);
+  Assign(failure.message, decoded.message);
+  Assign(failure.original_message, decoded.original_message);
+  Assign(failure.original_message_template, decoded.original_message_template);
+  if (decoded.message_arguments) failure.message_argument = *decoded.message_arguments;
+  Assign(failure.vym_request_id, decoded.vym_request_id);
+  Assign(failure.target_service, decoded.target_service);
+  Assign(failure.operation_name, decoded.operation_name);
+  if (decoded.timestamp) {
+    failure.timestamp = {.time = decoded.timestamp->time, .utc_offset = decoded.timestamp->utc_offset};
+  }
+  Assign(failure.request_target, decoded.request_target);
+  Assign(failure.client_version, decoded.client_version);
+  Assign(failure.operation_reference_link, decoded.operation_reference_link);
+  Assign(failure.error_troubleshooting_link, decoded.error_troubleshooting_link);
+  return failure;
+}
+
+CallOutcome HttpDo(HTTPRequestDispatcher& dispatcher, HttpRequest& request, const platform::Clock& clock) {
+  std::string logging_copy;
+  if (!request.body.IsNone() && request.content_length <= kMaxBodyLenForDebug) {
+    if (request.body.ReadIntoMemory()) logging_copy = std::string(request.body.Bytes());
+  }
+  IfDebug([&] {
+    const DumpBody with = CurrentLogLevel() >= kLogVerbose ? DumpBody::kInclude : DumpBody::kOmit;
+    Debugf("Dump Request %s", DumpRequest(request, with));
+  });
+  Result<HttpResponse> response = dispatcher.Do(request);
+  if (!response) {
+    Logf("%v\n", response.error());
+    return {std::nullopt, std::move(response.error())};
+  }
+  if (response->status_code >= 400 && response->status_code <= 599) {
+    IfInfo([&] { DumpFailedExchange(request, logging_copy, *response); });
+    Error failure = NewServiceFailureFromResponse(request, *response, clock).ToError();
+    return {std::move(*response), std::move(failure)};
+  }
+  IfDebug([&] {
+    const DumpBody with = CurrentLogLevel() >= kLogVerbose ? DumpBody::kInclude : DumpBody::kOmit;
+    Debugf("Dump Response %s", DumpResponse(*response, with));
+  });
+  return {std::move(*response), std::nullopt};
+}
+
+}  // namespace senlo::common

@@ -1,0 +1,25 @@
+#pragma once
+
+// One dispatch of a prepared, signed request, with the library's request and response dumps;
+// an HTTP status from 400 to 599 becomes a service failure.
+
+#include "platform/clock.h"
+#include "sdk/common/client/base_client.h"
+#include "sdk/common/http/http.h"
+#include "sdk/common/serviceerror/service_failure.h"
+
+namespace senlo::common {
+
+// Bodies above this size are neither read into memory for logging nor dumped.
+inline constexpr int64_t kMaxBodyLenForDebug = 1024000;
+
+// Sends `request`; on a failure status the response comes back with its ServiceFailure error,
+// its body still readable.
+CallOutcome HttpDo(HTTPRequestDispatcher& dispatcher, HttpRequest& request, const platform::Clock& clock);
+
+// The failure record of `response` to `request`: status, request id, time, request target and
+// the fields of the JSON error body.
+ServiceFailure NewServiceFailureFromResponse(const HttpRequest& request, const HttpResponse& response,
+                                             const platform::Clock& clock);
+
+}  // namespace senlo::common

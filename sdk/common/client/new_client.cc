@@ -1,0 +1,32 @@
+#include "sdk/common/client/new_client.h"
+
+#include "platform/gofmt/sprintf.h"
+#include "sdk/common/log/sdk_logger.h"
+
+namespace senlo::common {
+namespace {
+
+constexpr std::string_view kOboTokenHeader = "vym-obo-token";
+
+}  // namespace
+
+Result<BaseClient> NewClientWithConfig(std::shared_ptr<ConfigurationProvider> provider, const platform::Env& env) {
+  if (Result<void> valid = IsConfigurationProviderValid(*provider); !valid) {
+    return Fail(gofmt::Sprintf("can not create client, bad configuration: %s", valid.error().Message()));
+  }
+  BaseClient client = DefaultBaseClient(provider, env);
+  Result<AuthConfig> auth = provider->AuthType();
+  if (auth && auth->obo_token) {
+    Debugf("Configuring on-behalf-of token for authentication type %s", auth->auth_type);
+    client.interceptor = [token = *auth->obo_token](HttpRequest& request) -> Result<void> {
+      request.header.Set(kOboTokenHeader, token);
+      return {};
+    };
+    std::vector<std::string> generic = DefaultGenericHeaders();
+    generic.emplace_back(kOboTokenHeader);
+    client.signer = RequestSigner(provider, std::move(generic), DefaultBodyHeaders());
+  }
+  return client;
+}
+
+}  // namespace senlo::common

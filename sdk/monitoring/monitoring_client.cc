@@ -1,0 +1,116 @@
+#include "sdk/monitoring/monitoring_client.h"
+
+#include "sdk/common/auth/generic_configuration_provider.h"
+#include "sdk/common/circuitbreaker/kiv_circuit_breaker.h"
+#include "sdk/common/client/new_client.h"
+#include "sdk/common/marshal/response_unmarshaller.h"
+#include "sdk/common/retry/retry.h"
+
+namespace senlo::monitoring {
+namespace {
+
+constexpr std::string_view kEnablementName = "monitoring";
+constexpr std::string_view kEndpointServiceName = "telemetry";
+constexpr std::string_view kEndpointTemplate = "https://telemetry.{region}.{secondLevelDomain}";
+constexpr std::string_view kOperationName = "PostMetricData";
+
+common::RegionResolver& ResolverOf(common::RegionResolver* resolver) {
+  return resolver != nullptr ? *resolver : common::ProcessRegionResolver();
+}
+
+}  // namespace
+
+Result<MonitoringClient> NewMonitoringClientWithConfigurationProvider(
+    std::shared_ptr<common::ConfigurationProvider> provider, const MonitoringClientDeps& deps) {
+  common::RegionResolver& resolver = ResolverOf(deps.resolver);
+  if (!resolver.CheckForEnabledServices(kEnablementName)) {
+    return Fail(
+        "the Developer Tool configuration disabled this service, this behavior is controlled by "
+        "KivSdkEnabledServicesMap variables. Please check if your local developer-tool-configuration.json file "
+        "configured the service you're targeting or contact the cloud provider on the availability of this service");
+  }
+  Result<std::shared_ptr<common::ConfigurationProvider>> generic = common::GetGenericConfigurationProvider(provider);
+  if (!generic) return Fail(std::move(generic.error()));
+  Result<common::BaseClient> base = common::NewClientWithConfig(*generic, *deps.env);
+  if (!base) return Fail(std::move(base.error()));
+  base->clock = deps.clock;
+  base->configuration.circuit_breaker = common::KivCircuitBreaker::NewCircuitBreaker(
+      common::DefaultCircuitBreakerSettingWithServiceName(std::string(kServiceName), *deps.env), *deps.clock);
+  common::ConfigCircuitBreakerFromEnvVar(base->configuration.circuit_breaker, *deps.env, *deps.clock);
+
+  MonitoringClient client;
+  static_cast<common::BaseClient&>(client) = std::move(*base);
+  client.base_path = kBasePath;
+  client.resolver_ = &resolver;
+  if (Result<void> ok = client.SetConfigurationProvider(*generic); !ok) return Fail(std::move(ok.error()));
+  return client;
+}
+
+void MonitoringClient::SetRegion(std::string_view region) {
+  common::RegionResolver& resolver = ResolverOf(resolver_);
+  host = resolver.StringToRegion(region).EndpointForTemplate(kEndpointServiceName, kEndpointTemplate);
+}
+
+Result<void> MonitoringClient::SetConfigurationProvider(std::shared_ptr<common::ConfigurationProvider> provider) {
+  if (Result<void> ok = common::IsConfigurationProviderValid(*provider); !ok) return ok;
+  Result<std::string> region = provider->Region();
+  SetRegion(region ? *region : std::string());
+  if (host.empty()) {
+    return Fail(
+        "invalid region or Host. Endpoint cannot be constructed without endpointServiceName or "
+        "serviceEndpointTemplate for a dotted region");
+  }
+  config_ = std::move(provider);
+  return {};
+}
+
+PostMetricDataOutcome MonitoringClient::PostMetricData(const common::Context& ctx,
+                                                       const PostMetricDataRequest& request) const {
+  common::RetryPolicy policy = common::NoRetryPolicy();
+  if (RetryPolicy()) policy = *RetryPolicy();
+  if (request.RetryPolicy()) policy = *request.RetryPolicy();
+
+  const common::OperationOutcome out = common::Retry(
+      ctx, request,
+      [this](const common::Context& c, const common::RetryableRequest& r, std::shared_ptr<common::KivReadSeekCloser>,
+             const common::ExtraHeaders& headers) {
+        return PostMetricDataOnce(c, static_cast<const PostMetricDataRequest&>(r), headers);
+      },
+      policy);
+  const auto* response = dynamic_cast<const PostMetricDataResponse*>(out.response.get());
+  if (out.error) {
+    PostMetricDataOutcome failed{.error = out.error};
+    if (response != nullptr && response->raw_response) {
+      failed.response.raw_response = response->raw_response;
+      failed.response.vym_request_id = std::string(response->raw_response->header.Get("vym-request-id"));
+    }
+    return failed;
+  }
+  if (response == nullptr) return {.error = Error("failed to convert KIVResponse into PostMetricDataResponse")};
+  return {.response = *response};
+}
+
+common::OperationOutcome MonitoringClient::PostMetricDataOnce(const common::Context& ctx,
+                                                              const PostMetricDataRequest& request,
+                                                              const common::ExtraHeaders& headers) const {
+  Result<common::HttpRequest> http = request.HTTPRequest("POST", "/metrics", nullptr, headers);
+  if (!http) return {nullptr, std::move(http.error())};
+  common::CallOutcome call = Call(ctx, *http);
+  auto response = std::make_shared<PostMetricDataResponse>();
+  struct CloseAtEnd {
+    std::optional<common::HttpResponse>& response;
+    ~CloseAtEnd() { common::CloseBodyIfValid(response); }
+  } close_at_end{call.response};
+  if (call.error) {
+    response->raw_response = call.response;
+    return {response,
+            common::PostProcessServiceError(*call.error, kServiceName, kOperationName, kPostMetricDataReferenceLink)};
+  }
+  if (!call.response) return {response, std::nullopt};
+  Result<void> decoded = common::UnmarshalResponse(*call.response, *response);
+  response->raw_response = call.response;
+  if (!decoded) return {response, std::move(decoded.error())};
+  return {response, std::nullopt};
+}
+
+}  // namespace senlo::monitoring
