@@ -89,14 +89,14 @@ PostRequest Request300() {
                                        "DiskIopsRead",   "DiskIopsWritten",       "NetworksBytesIn", "NetworksBytesOut",
                                        "LoadAverage",    "MemoryAllocationStalls"};
   const std::map<std::string, std::string> dimensions = {
-      {"resourceId", "ocid1.instance.qe1.region-one.anyhqljrexampleinstanceidentifier000000000000000000"},
+      {"resourceId", "kivid1.instance.qe1.region-one.anyhqljrexampleinstanceidentifier000000000000000000"},
       {"availabilityDomain", "Abcd:REGION-ONE-AD-1"},
       {"region", "region-one"},
-      {"imageId", "ocid1.image.qe1.region-one.aaaaaaaaexampleimageidentifier0000000000000000000000"},
+      {"imageId", "kivid1.image.qe1.region-one.aaaaaaaaexampleimageidentifier0000000000000000000000"},
       {"shape", "VM.Standard.E4.Flex"},
       {"displayName", "metrics-host-01"},
       {"faultDomain", "FAULT-DOMAIN-2"},
-      {"instancePoolId", "ocid1.instancepool.qe1.region-one.aaaaaaaaexamplepool000000000000000000000"},
+      {"instancePoolId", "kivid1.instancepool.qe1.region-one.aaaaaaaaexamplepool000000000000000000000"},
       {"dedicatedVmHostId", ""}};
   PostRequest request;
   request.details.metric_data.emplace();
@@ -104,7 +104,7 @@ PostRequest Request300() {
     for (int i = 0; i < 10; ++i) {
       Metric m;
       m.ns = "kiv_computeagent";
-      m.compartment_id = "ocid1.compartment.qe1..aaaaaaaaexamplecompartmentidentifier000000000000000000";
+      m.compartment_id = "kivid1.compartment.qe1..aaaaaaaaexamplecompartmentidentifier000000000000000000";
       m.name = kNames[i];
       m.dimensions = dimensions;
       m.metadata = std::map<std::string, std::string>{{"displayName", kNames[i]}, {"unit", "percent"}};

@@ -91,7 +91,7 @@ Metric SampleMetric(int index, double value) {
       "displayName", "faultDomain",        "instancePoolId", "dedicatedVmHostId"};
   Metric m;
   m.ns = "kiv_computeagent";
-  m.compartment_id = "ocid1.compartment.qe1..aaaaaaaexamplecompartment0000000000000000000000";
+  m.compartment_id = "kivid1.compartment.qe1..aaaaaaaexamplecompartment0000000000000000000000";
   m.name = index % 2 == 0 ? "CpuUtilization" : "MemoryUtilization";
   m.dimensions.emplace();
   for (const char* key : kDimensions) (*m.dimensions)[key] = std::string("value-of-") + key + "-for-test-host";
