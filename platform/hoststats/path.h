@@ -7,16 +7,14 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/path.h"
 
 namespace senlo::hoststats {
 
 inline constexpr std::string_view kHostProcVar = "HOST_PROC";
 inline constexpr std::string_view kDefaultProcRoot = "/proc";
 
-// The shortest equivalent of a slash-separated path: repeated separators collapsed, "."
-// elements removed, ".." resolved against the element before it, no trailing separator.
-// An empty path cleans to ".".
-std::string CleanPath(std::string_view path);
+using platform::CleanPath;
 
 // `base` and `elements` joined with "/" and cleaned; empty elements are skipped.
 std::string JoinPath(std::string_view base, std::initializer_list<std::string_view> elements);

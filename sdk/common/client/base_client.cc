@@ -4,6 +4,7 @@
 
 #include "platform/gofmt/sprintf.h"
 #include "platform/gofmt/time_parse.h"
+#include "platform/path.h"
 #include "sdk/common/client/http_do.h"
 #include "sdk/common/configprovider/configuration_provider.h"
 #include "sdk/common/http/url.h"
@@ -38,35 +39,6 @@ std::string Lower(std::string_view text) {
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// Lexical clean-up of a slash-separated path: repeated slashes collapsed, "." and ".." resolved,
-// no trailing slash; "" becomes ".".
-std::string CleanPath(std::string_view path) {
-  const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t at = 0;
-  while (at <= path.size()) {
-    size_t next = path.find('/', at);
-    if (next == std::string_view::npos) next = path.size();
-    const std::string_view part = path.substr(at, next - at);
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = next + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
-
 }  // namespace
 
 std::string BaseClient::Endpoint() const {
@@ -85,7 +57,7 @@ Result<void> BaseClient::PrepareRequest(HttpRequest& request) const {
   request.url.scheme = parsed->scheme;
   const std::string current = request.url.raw_path.empty() ? request.url.path : request.url.raw_path;
   if (!Contains(current, "/" + base_path)) {
-    const std::string cleaned = CleanPath("/" + base_path + "/" + current);
+    const std::string cleaned = platform::CleanPath("/" + base_path + "/" + current);
     Result<std::string> decoded = PathUnescape(cleaned);
     if (!decoded) return Fail(std::move(decoded.error()));
     request.url.path = *decoded;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/path.h"
 #include "sdk/common/files/file_cache.h"
 
 namespace senlo::common {
@@ -16,9 +17,8 @@ namespace senlo::common {
 // failing all three, empty.
 std::string UserHomeDir(const platform::Env& env);
 
-// Lexical clean of a slash-separated path: repeated slashes collapsed, "." and ".." resolved, no
-// trailing slash; an empty path becomes ".".
-std::string CleanPath(std::string_view path);
+// Lexical clean of a slash-separated path (see platform/path.h).
+using platform::CleanPath;
 
 // CleanPath, then "~" alone becomes `home` and a leading "~/" is replaced by `home`. Other paths
 // ("~user/x" included) are returned cleaned.
