@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/gofmt/json_string.h"
 #include "platform/gofmt/time.h"
 
 namespace senlo::pluginserve {
@@ -24,38 +25,6 @@ std::string_view LevelName(platform::LogLevel level) {
   return "info";
 }
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 }  // namespace
 
 JsonLogger::JsonLogger(platform::Writer& out, const platform::Clock& clock, platform::LogLevel level)
@@ -66,16 +35,16 @@ void JsonLogger::Log(platform::LogLevel level, std::string_view message, std::in
   if (level < level_) return;
   gofmt::TimePoint now = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.Now());
   std::string line = "{\"@level\":";
-  AppendJsonString(line, LevelName(level));
+  gofmt::AppendJsonString(line, LevelName(level));
   line += ",\"@message\":";
-  AppendJsonString(line, message);
+  gofmt::AppendJsonString(line, message);
   line += ",\"@timestamp\":";
-  AppendJsonString(line, gofmt::FormatRFC3339Nano(now, gofmt::LocalUtcOffset(now)));
+  gofmt::AppendJsonString(line, gofmt::FormatRFC3339Nano(now, gofmt::LocalUtcOffset(now)));
   for (const Field& field : fields) {
     line += ',';
-    AppendJsonString(line, field.first);
+    gofmt::AppendJsonString(line, field.first);
     line += ':';
-    AppendJsonString(line, field.second);
+    gofmt::AppendJsonString(line, field.second);
   }
   line += "}\n";
   (void)out_.Write(line);

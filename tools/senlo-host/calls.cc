@@ -13,6 +13,7 @@
 #include "agent/shared/plugin.h"
 #include "platform/gofmt/duration.h"
 #include "platform/gofmt/float.h"
+#include "platform/gofmt/json_string.h"
 
 namespace senlo::senlohost {
 namespace {
@@ -76,32 +77,9 @@ std::string StatusFields(const shared::PluginStatus& status) {
 }  // namespace
 
 std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  gofmt::AppendJsonString(out, text);
+  return out;
 }
 
 std::string HandshakeJson(const pluginserve::Client& client) {

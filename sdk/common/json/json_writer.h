@@ -13,10 +13,11 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/gofmt/json_string.h"
 
 namespace senlo::common {
 
-void AppendJsonString(std::string& out, std::string_view text);
+using gofmt::AppendJsonString;
 void AppendJsonInt(std::string& out, int64_t value);
 void AppendJsonUint(std::string& out, uint64_t value);
 // Fails with "json: unsupported value: NaN" (or +Inf, -Inf) and appends nothing.
