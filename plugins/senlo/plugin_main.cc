@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "plugins/senlo/controller/agent.h"
 #include "plugins/senlo/controller/monitoring_plugin.h"
+#include "plugins/senlo/poster/poster.h"
 #include "plugins/senlo/telemetry/controller_clients.h"
 #include "plugins/senlo/telemetry/csv_writer.h"
 #include "plugins/senlo/telemetry/telemetry_job.h"
@@ -108,14 +109,17 @@ int PluginMain(int argc, char** argv) {
   auto* const service_clients = new std::unique_ptr<ControllerClients>();  // Set before any job runs.
   const ServiceClients job_clients{
       .get_metadata = [service_clients] { return (*service_clients)->GetMetadata(); },
+      .get_monitoring_client = [service_clients] { return (*service_clients)->GetMonitoringClient(); },
   };
   Agent* const agent =
       NewAgent(config, {.options = *options, .new_job = TelemetryJobFactory({.clients = job_clients, .csv = csv})})
           .release();
   auto* const endpoints = new clients::Clients({.dev = options->dev,
                                                 .metadata_config = options->metadata_config,
+                                                .kiv_config = options->kiv_config,
                                                 .overrides = overrides::GetClientEndpointOverridesConfig()});
-  *service_clients = std::make_unique<ControllerClients>(*endpoints, agent->ClientsMutex(), nullptr);
+  *service_clients =
+      std::make_unique<ControllerClients>(*endpoints, agent->ClientsMutex(), NewMonitoringClientFactory(*endpoints));
   MonitoringPlugin plugin(*agent);
   if (options->cli) {
     CliSettings cli;

@@ -21,6 +21,7 @@
 
 namespace senlo::common {
 class RegionResolver;
+struct UserEnvironment;
 }  // namespace senlo::common
 
 namespace senlo::clients {
@@ -42,10 +43,13 @@ using DispatcherPtr = std::shared_ptr<common::HTTPRequestDispatcher>;
 struct ClientsSettings {
   bool dev = false;             // -dev
   std::string metadata_config;  // -metadata-config
+  std::string kiv_config;       // -kiv-config: the API-key configuration file, when given.
   overrides::ClientEndpointOverridesConfig overrides;
   platform::Env* env = &platform::RealEnv();
   platform::Clock* clock = &platform::RealClock();
   common::RegionResolver* regions = nullptr;  // Null: the process-wide resolver.
+  // Home, environment and file cache of the configuration providers; null: the process's.
+  const common::UserEnvironment* user = nullptr;
   // Makes each metadata client's HTTP client; the default has a 10 s limit and never a proxy.
   std::function<DispatcherPtr()> new_metadata_dispatcher;
   // The whole-exchange limit of a transport that trusts the realm's roots.
@@ -91,10 +95,11 @@ class Clients {
   DispatcherPtr ModifyDispatcher(DispatcherPtr dispatcher, instancemetadata::Client* client);
 
   const ClientsSettings& Settings() const { return settings_; }
+  // The region tables these clients resolve regions with.
+  common::RegionResolver& Regions() const;
 
  private:
   bool IsTestRegion(std::string_view region) const;
-  common::RegionResolver& Regions() const;
   void StoreBundle(std::string bundle);
 
   ClientsSettings settings_;

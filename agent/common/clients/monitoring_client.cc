@@ -1,0 +1,47 @@
+#include "agent/common/clients/monitoring_client.h"
+
+#include "agent/common/logger/logger.h"
+#include "sdk/common/configprovider/composing_configuration_provider.h"
+#include "sdk/common/configprovider/file_configuration_provider.h"
+#include "sdk/common/files/user_paths.h"
+#include "sdk/common/regions/region_resolver.h"
+
+namespace senlo::clients {
+
+Result<std::shared_ptr<common::ConfigurationProvider>> GetConfigurationProvider(Clients& clients) {
+  const ClientsSettings& settings = clients.Settings();
+  const common::UserEnvironment user = settings.user ? *settings.user : common::ProcessUserEnvironment();
+  if (!settings.kiv_config.empty()) {
+    return common::ConfigurationProviderFromFileWithProfile(settings.kiv_config, std::string(kConfigProfile), "", user);
+  }
+  if (settings.dev) return common::DefaultConfigProvider(user);
+  clients.Regions().EnableInstanceMetadataServiceLookup();
+  clients.SetMetadataBaseUrl();
+  Error error(
+      "instance principal credentials are not available in this build; give an API-key configuration file with "
+      "-kiv-config");
+  logger::Println(error);
+  return Fail(std::move(error));
+}
+
+Result<monitoring::MonitoringClient> NewMonitoringClient(Clients& clients, instancemetadata::Client* metadata) {
+  Result<std::shared_ptr<common::ConfigurationProvider>> provider = GetConfigurationProvider(clients);
+  if (!provider) return Fail(std::move(provider.error()));
+  const ClientsSettings& settings = clients.Settings();
+  Result<monitoring::MonitoringClient> client = monitoring::NewMonitoringClientWithConfigurationProvider(
+      std::move(*provider), {.resolver = &clients.Regions(), .env = settings.env, .clock = settings.clock});
+  if (!client) {
+    logger::Println("could not create monitoring client");
+    return client;
+  }
+  client->http_client = clients.ModifyDispatcher(std::move(client->http_client), metadata);
+  Result<std::string> endpoint = clients.TelemetryEndpoint(metadata);
+  if (!endpoint) {
+    logger::Println("could not find monitoring endpoint");
+    return Fail(std::move(endpoint.error()));
+  }
+  if (!endpoint->empty()) client->host = std::move(*endpoint);
+  return client;
+}
+
+}  // namespace senlo::clients
