@@ -2,26 +2,37 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
+#include <filesystem>
 #include <regex>
+#include <set>
+#include <thread>
 
+#include "platform/gofmt/time_parse.h"
 #include "sdk/common/configprovider/file_configuration_provider.h"
+#include "sdk/common/files/file_cache.h"
 #include "sdk/common/retry/classification.h"
+#include "sdk/common/retry/retry.h"
 #include "sdk/common/signer/private_key.h"
 #include "sdk/common/transport/curl_dispatcher.h"
+#include "tests/sdk/common/retry/retry_testing.h"
 #include "tests/sdk/common/transport/test_pki.h"
 #include "tests/sdk/monitoring/monitoring_testing.h"
 #include "tests/sdk/monitoring/test_servers.h"
+#include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
+#include "tests/testing/temp_dir.h"
 
 namespace senlo::monitoring {
 namespace {
 
 using namespace std::chrono_literals;
+using ::senlo::testing::FakeClock;
 using ::senlo::testing::FakeEnv;
+using ::senlo::testing::HasError;
+using ::senlo::testing::IsOk;
+using ::senlo::testing::TempDir;
 using ::testing::HasSubstr;
 using testing::HttpsTestServer;
 using ::testing::MatchesRegex;
@@ -30,111 +41,209 @@ using testing::ScriptedAnswer;
 using testing::SeenRequest;
 using ::testing::StartsWith;
 
-// A client of the test CA's server at `port`, built like the agent builds its own.
+constexpr char kAnswerDate[] = "Wed, 01 May 2024 10:00:00 GMT";
+constexpr char kNotJson[] = "<html>busy</html>";
+constexpr char kNotJsonReason[] =
+    "invalid JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: "
+    "'<'";
+
+// An answer dated kAnswerDate, with a request identifier unless `request_id` is empty.
+ScriptedAnswer Answer(int status, std::string body, std::string request_id = "",
+                      std::string content_type = "application/json") {
+  ScriptedAnswer answer{.status = status, .body = std::move(body), .content_type = std::move(content_type)};
+  answer.headers.emplace_back("Date", kAnswerDate);
+  if (!request_id.empty()) answer.headers.emplace_back("vym-request-id", request_id);
+  return answer;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The whole text of a PostMetricData failure answered at kAnswerDate by the server at `port`.
+std::string FailureText(int status, const std::string& code, const std::string& request_id, const std::string& message,
+                        int port) {
+  const std::string s = std::to_string(status);
+  return "Error returned by Monitoring Service. Http Status Code: " + s + ". Error Code: " + code +
+         ". Vym request id: " + request_id + ". Message: " + message +
+         "\nOperation Name: PostMetricData"
+         "\nTimestamp: 2024-05-01 10:00:00 +0000 GMT"
+         "\nClient Version: Tarvin-Kiv-Sdk-Cpp/65.93.2"
+         "\nRequest Endpoint: POST https://127.0.0.1:" +
+         std::to_string(port) +
+         "/20180401/metrics"
+         "\nTroubleshooting Tips: See https://docs.tarvin-cloud.example/iaas/Content/API/References/"
+         "apierrors.htm#apierrors_" +
+         s + "__" + s + "_" + Lower(code) +
+         " for more information about resolving this error."
+         "\nAlso see https://docs.tarvin-cloud.example/iaas/api/#/en/monitoring/20180401/MetricData/PostMetricData "
+         "for details on this operation's requirements."
+         "\nTo log the details of the request and the response, set the environment variable KIV_SDK_DEBUG to info "
+         "or a higher level (debug, verbose) and repeat the call."
+         "\nIf you are unable to resolve this Monitoring issue, please contact Tarvin support and provide them this "
+         "full error message.";
+}
+
+// Entries of a directory of the process's own: its threads or its open descriptors.
+size_t CountEntries(const char* dir) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+// Clients of the test CA's servers on 127.0.0.1, over a region resolver of an empty home, so
+// that nothing of the machine's own configuration leaks in.
 class MonitoringClientTest : public ::testing::Test {
  protected:
-  MonitoringClientTest() : ca_("senlo test ca"), server_(ca_.Issue("localhost", {"localhost"}, {"127.0.0.1"})) {}
+  MonitoringClientTest()
+      : ca_("senlo test ca"),
+        server_(ca_.Issue("localhost", {"localhost"}, {"127.0.0.1"})),
+        resolver_(common::UserEnvironment{.env = &env_, .files = &files_, .home = home_.path().string()}, nullptr) {}
+
+  MonitoringClientDeps Deps() { return {.resolver = &resolver_, .env = &env_, .clock = &clock_}; }
+
+  void PointAt(MonitoringClient& client, int port, std::chrono::milliseconds timeout = 10s) {
+    client.host = "https://127.0.0.1:" + std::to_string(port);
+    client.http_client = common::NewCurlDispatcher(
+        {.timeout = timeout, .proxy = common::ProxyMode::kNone, .tls = {.root_ca_pem = ca_.CertPem()}}, env_);
+  }
 
   MonitoringClient Client(int port, std::chrono::milliseconds timeout = 10s) {
-    Result<MonitoringClient> client = NewMonitoringClientWithConfigurationProvider(
-        std::make_shared<testing::FixedProvider>("xq-alder-1"), {.env = &env_});
-    EXPECT_THAT(client, senlo::testing::IsOk());
-    client->host = "https://127.0.0.1:" + std::to_string(port);
-    client->http_client = common::NewCurlDispatcher(
-        {.timeout = timeout, .proxy = common::ProxyMode::kNone, .tls = {.root_ca_pem = ca_.CertPem()}}, env_);
+    Result<MonitoringClient> client =
+        NewMonitoringClientWithConfigurationProvider(std::make_shared<testing::FixedProvider>("xq-alder-1"), Deps());
+    EXPECT_THAT(client, IsOk());
+    PointAt(*client, port, timeout);
     return std::move(*client);
   }
 
+  TempDir home_;
   FakeEnv env_;
+  common::FileCache files_;
+  FakeClock clock_;  // The client's own: Date headers, breaker periods.
   common::testing::TestCa ca_;
   HttpsTestServer server_;
+  common::RegionResolver resolver_;
 };
 
-TEST_F(MonitoringClientTest, AnswersOfTheService) {
-  const std::string kJsonError = R"({"code":"%s","message":"went wrong"})";
+TEST_F(MonitoringClientTest, Construction) {
   const struct {
     const char* name;
-    ScriptedAnswer answer;
-    bool want_error;
-    std::string want_error_start;
-    std::optional<std::string> want_request_id;
-    std::optional<int64_t> want_failed_count;
+    std::optional<std::string> breaker_switch;
+    const char* developer_tool_file;  // Null: none.
+    bool want_breaker;
+    std::string want_breaker_service;
   } kCases[] = {
-      {"200 with id",
-       {.body = R"({"failedMetricsCount":2})", .headers = {{"vym-request-id", "rid-1"}}},
-       false,
-       "",
-       "rid-1",
-       2},
-      {"200 without id", {.body = R"({"failedMetricsCount":0})"}, false, "", std::nullopt, 0},
-      {"200 empty body", {.body = ""}, true, "", "", std::nullopt},
-      {"200 invalid body", {.body = "{not json"}, true, "", "", std::nullopt},
-      {"400 json",
-       {.status = 400,
-        .body = R"({"code":"InvalidParameter","message":"bad"})",
-        .headers = {{"vym-request-id", "rid-4"}}},
-       true,
-       "Error returned by Monitoring Service. Http Status Code: 400. Error Code: InvalidParameter. Vym request id: "
-       "rid-4. Message: bad\n",
-       "rid-4",
-       std::nullopt},
-      {"401 json",
-       {.status = 401, .body = R"({"code":"NotAuthenticated","message":"who"})"},
-       true,
-       "Error returned by Monitoring Service. Http Status Code: 401. Error Code: NotAuthenticated.",
-       "",
-       std::nullopt},
-      {"404 json",
-       {.status = 404, .body = R"({"code":"NotAuthorizedOrNotFound","message":"x"})"},
-       true,
-       "Error returned by Monitoring Service. Http Status Code: 404. Error Code: NotAuthorizedOrNotFound.",
-       "",
-       std::nullopt},
-      {"409 json",
-       {.status = 409, .body = R"({"code":"IncorrectState","message":"busy"})"},
-       true,
-       "Error returned by Monitoring Service. Http Status Code: 409. Error Code: IncorrectState.",
-       "",
-       std::nullopt},
-      {"429 json",
-       {.status = 429, .body = R"({"code":"TooManyRequests","message":"slow down"})"},
-       true,
-       "Error returned by Monitoring Service. Http Status Code: 429. Error Code: TooManyRequests.",
-       "",
-       std::nullopt},
-      {"500 not json",
-       {.status = 500, .body = "<html>oops</html>", .content_type = "text/html"},
-       true,
-       "Error returned by Monitoring Service. Http Status Code: 500. Error Code: . Vym request id: . Message: Failed "
-       "to "
-       "parse json from response body due to: ",
-       "",
-       std::nullopt},
-      {"501 json",
-       {.status = 501, .body = R"({"code":"MethodNotImplemented","message":"no"})"},
-       true,
-       "Error returned by Monitoring Service. Http Status Code: 501. Error Code: MethodNotImplemented.",
-       "",
-       std::nullopt},
-      {"503 not json",
-       {.status = 503, .body = "busy", .content_type = "text/plain"},
-       true,
-       "Error returned by Monitoring Service. Http Status Code: 503. Error Code: .",
-       "",
-       std::nullopt},
+      {"defaults", std::nullopt, nullptr, true, "Monitoring"},
+      {"breaker switched off", "FALSE", nullptr, false, ""},
+      {"default breaker switched on", "true", nullptr, true, ""},
+      {"developer tool file allows the service", std::nullopt, R"({"services":["Monitoring","objectstorage"]})", true,
+       "Monitoring"},
   };
-  MonitoringClient client = Client(server_.Port());
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    TempDir home;
+    FakeEnv env;
+    common::FileCache files;
+    if (c.breaker_switch) env.Set(common::kCircuitBreakerEnabledEnv, *c.breaker_switch);
+    if (c.developer_tool_file) home.WriteFile(".kiv/developer-tool-configuration.json", c.developer_tool_file);
+    common::RegionResolver resolver({.env = &env, .files = &files, .home = home.path().string()}, nullptr);
+    auto provider = std::make_shared<testing::FixedProvider>("ALD");
+    Result<MonitoringClient> client =
+        NewMonitoringClientWithConfigurationProvider(provider, {.resolver = &resolver, .env = &env, .clock = &clock_});
+    ASSERT_THAT(client, IsOk());
+    EXPECT_EQ(client->host, "https://telemetry.xq-alder-1.kivcloud.example");
+    EXPECT_EQ(client->base_path, "20180401");
+    EXPECT_EQ(client->ConfigurationProvider(), provider);
+    EXPECT_FALSE(client->RetryPolicy().has_value());
+    const auto& breaker = client->configuration.circuit_breaker;
+    ASSERT_EQ(breaker != nullptr, c.want_breaker);
+    if (breaker) {
+      EXPECT_EQ(breaker->Cbst().name, "DefaultCircuitBreaker");
+      EXPECT_EQ(breaker->Cbst().service_name, c.want_breaker_service);
+    }
+  }
+}
+
+TEST_F(MonitoringClientTest, ConstructionFailures) {
+  const struct {
+    const char* name;
+    const char* developer_tool_file;
+    const char* config_file;
+    std::string want;
+  } kCases[] = {
+      {"service disabled", R"({"services":["objectstorage"]})", "[DEFAULT]\n",
+       "the Developer Tool configuration disabled this service, this behavior is controlled by "
+       "KivSdkEnabledServicesMap variables. Please check if your local developer-tool-configuration.json file "
+       "configured the service you're targeting or contact the cloud provider on the availability of this service"},
+      {"bad provider", nullptr, "[DEFAULT]\nuser=u\nfingerprint=f\nregion=xq-alder-1\n",
+       "can not create client, bad configuration: tenancy configuration is missing from file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    FakeEnv env;
+    common::FileCache files;
+    const common::UserEnvironment user{.env = &env, .files = &files, .home = home.path().string()};
+    if (c.developer_tool_file) home.WriteFile(".kiv/developer-tool-configuration.json", c.developer_tool_file);
+    const auto config = home.WriteFile("config", c.config_file);
+    common::RegionResolver resolver(user, nullptr);
+    EXPECT_THAT(NewMonitoringClientWithConfigurationProvider(
+                    common::ConfigurationProviderFromFileWithProfile(config.string(), "DEFAULT", "", user),
+                    {.resolver = &resolver, .env = &env, .clock = &clock_}),
+                HasError(c.want));
+  }
+}
+
+TEST_F(MonitoringClientTest, AnswersOfTheService) {
+  const int port = server_.Port();
+  struct Case {
+    std::string name;
+    ScriptedAnswer answer;
+    std::optional<std::string> want_error;  // The whole message.
+    std::optional<std::string> want_request_id;
+    std::optional<int64_t> want_failed_count;
+  };
+  std::vector<Case> cases = {
+      {"200 with id", Answer(200, R"({"failedMetricsCount":2})", "rid-1"), std::nullopt, "rid-1", 2},
+      {"200 without id", Answer(200, R"({"failedMetricsCount":0})"), std::nullopt, std::nullopt, 0},
+      {"200 empty body", Answer(200, "", "rid-2"), "unexpected end of JSON input", "rid-2", std::nullopt},
+      {"200 invalid body", Answer(200, "{not json"),
+       "invalid JSON: parse error at line 1, column 3: syntax error while parsing object key - invalid literal; last "
+       "read: '{no'; expected string literal",
+       "", std::nullopt},
+  };
+  const struct {
+    int status;
+    std::string code;
+  } kErrors[] = {{400, "InvalidParameter"},     {401, "NotAuthenticated"},  {404, "NotAuthorizedOrNotFound"},
+                 {409, "IncorrectState"},       {429, "TooManyRequests"},   {500, "InternalServerError"},
+                 {501, "MethodNotImplemented"}, {503, "ServiceUnavailable"}};
+  for (const auto& e : kErrors) {
+    const std::string id = "rid-" + std::to_string(e.status);
+    const std::string message = "went wrong " + std::to_string(e.status);
+    cases.push_back({std::to_string(e.status) + " json",
+                     Answer(e.status, R"({"code":")" + e.code + R"(","message":")" + message + R"("})", id),
+                     FailureText(e.status, e.code, id, message, port), id, std::nullopt});
+    cases.push_back({std::to_string(e.status) + " not json", Answer(e.status, kNotJson, "", "text/html"),
+                     FailureText(e.status, "", "",
+                                 std::string("Failed to parse json from response body due to: ") + kNotJsonReason +
+                                     ". With response body " + kNotJson + ".",
+                                 port),
+                     "", std::nullopt});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MonitoringClient client = Client(port);  // A breaker of its own for each case.
     server_.SetScript([&](const SeenRequest&) { return c.answer; });
-    common::Context ctx(platform::RealClock());
+    common::Context ctx(clock_);
     const size_t before = server_.Requests().size();
     const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
-    EXPECT_EQ(server_.Requests().size(), before + 1);  // One attempt: no retry settings anywhere.
+    ASSERT_EQ(server_.Requests().size(), before + 1);  // One attempt: no retry settings anywhere.
     EXPECT_EQ(server_.Requests().back().Header("vym-client-retries"), "false");
-    ASSERT_EQ(out.error.has_value(), c.want_error) << (out.error ? out.error->Message() : "");
     if (c.want_error) {
-      EXPECT_THAT(out.error->Message(), StartsWith(c.want_error_start));
+      ASSERT_TRUE(out.error.has_value());
+      EXPECT_EQ(out.error->Message(), *c.want_error);
+    } else {
+      EXPECT_FALSE(out.error.has_value()) << out.error->Message();
     }
     ASSERT_TRUE(out.response.raw_response.has_value());
     EXPECT_EQ(out.response.raw_response->status_code, c.answer.status);
@@ -144,13 +253,10 @@ TEST_F(MonitoringClientTest, AnswersOfTheService) {
 }
 
 TEST_F(MonitoringClientTest, ServiceFailureMessageIsWhole) {
-  server_.SetScript([](const SeenRequest&) {
-    return ScriptedAnswer{.status = 404,
-                          .body = R"({"code":"NotAuthorizedOrNotFound","message":"x"})",
-                          .headers = {{"vym-request-id", "rid-9"}, {"Date", "Wed, 01 May 2024 10:00:00 GMT"}}};
-  });
+  server_.SetScript(
+      [](const SeenRequest&) { return Answer(404, R"({"code":"NotAuthorizedOrNotFound","message":"x"})", "rid-9"); });
   MonitoringClient client = Client(server_.Port());
-  common::Context ctx(platform::RealClock());
+  common::Context ctx(clock_);
   const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
   ASSERT_TRUE(out.error.has_value());
   EXPECT_EQ(
@@ -172,36 +278,141 @@ TEST_F(MonitoringClientTest, ServiceFailureMessageIsWhole) {
           "info or a higher level (debug, verbose) and repeat the call.\n"
           "If you are unable to resolve this Monitoring issue, please contact Tarvin support and provide them "
           "this full error message.");
+  EXPECT_EQ(out.error->Message(), FailureText(404, "NotAuthorizedOrNotFound", "rid-9", "x", server_.Port()));
 }
 
-TEST_F(MonitoringClientTest, DefaultRetriesGiveFreshRequestIds) {
+// With KIV_SDK_DEFAULT_RETRY_ENABLED the client retries what the default policy retries; the
+// waits go through the context's clock, which jumps instead of sleeping.
+TEST_F(MonitoringClientTest, DefaultRetriesFromTheEnvironment) {
+  const int port = server_.Port();
+  const struct {
+    const char* name;
+    std::vector<ScriptedAnswer> script;  // The last answer repeats.
+    size_t want_attempts;
+    std::optional<std::string> want_error;
+  } kCases[] = {
+      {"persistent 503",
+       {Answer(503, R"({"code":"ServiceUnavailable","message":"down"})", "rid-503")},
+       8,
+       FailureText(503, "ServiceUnavailable", "rid-503", "down", port)},
+      {"429 then 409 IncorrectState then 200",
+       {Answer(429, R"({"code":"TooManyRequests"})"), Answer(409, R"({"code":"IncorrectState"})"),
+        Answer(200, R"({"failedMetricsCount":0})")},
+       3,
+       std::nullopt},
+      {"501 is final",
+       {Answer(501, R"({"code":"MethodNotImplemented","message":"no"})", "rid-501")},
+       1,
+       FailureText(501, "MethodNotImplemented", "rid-501", "no", port)},
+      {"400 is final",
+       {Answer(400, R"({"code":"InvalidParameter","message":"bad"})", "rid-400")},
+       1,
+       FailureText(400, "InvalidParameter", "rid-400", "bad", port)},
+  };
+  env_.Set("KIV_SDK_DEFAULT_RETRY_ENABLED", "true");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    size_t calls = 0;
+    server_.SetScript([&](const SeenRequest&) { return c.script[std::min(calls++, c.script.size() - 1)]; });
+    MonitoringClient client = Client(port);
+    ASSERT_TRUE(client.RetryPolicy().has_value());
+    common::JumpClock waits;
+    common::Context ctx(waits);
+    const size_t before = server_.Requests().size();
+    const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
+
+    const std::vector<SeenRequest> all = server_.Requests();
+    const std::vector<SeenRequest> seen(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_EQ(seen.size(), c.want_attempts);
+    std::set<std::string> ids;
+    for (const SeenRequest& r : seen) {
+      EXPECT_EQ(r.Header("vym-client-retries"), "true");
+      EXPECT_THAT(r.Header("vym-request-id"), MatchesRegex("[0-9a-f]{32}"));
+      ids.insert(r.Header("vym-request-id"));
+    }
+    EXPECT_EQ(ids.size(), seen.size()) << "each attempt has an identifier of its own";
+    // 1, 2, 4, 8, 16, 30, 30 seconds, each plus less than a second of jitter.
+    const std::chrono::seconds kBase[] = {1s, 2s, 4s, 8s, 16s, 30s, 30s};
+    ASSERT_EQ(waits.sleeps.size(), seen.size() - 1);
+    for (size_t i = 0; i < waits.sleeps.size(); ++i) {
+      EXPECT_GE(waits.sleeps[i], kBase[i]) << i;
+      EXPECT_LT(waits.sleeps[i], kBase[i] + 1s) << i;
+    }
+    if (c.want_error) {
+      ASSERT_TRUE(out.error.has_value());
+      EXPECT_EQ(out.error->Message(), *c.want_error);
+      ASSERT_TRUE(out.response.raw_response.has_value());
+      EXPECT_EQ(out.response.raw_response->status_code, c.script.back().status);
+    } else {
+      EXPECT_FALSE(out.error.has_value()) << out.error->Message();
+    }
+  }
+}
+
+TEST_F(MonitoringClientTest, BackoffBeyondTheDeadlineIsNotWaited) {
+  server_.SetScript(
+      [](const SeenRequest&) { return Answer(503, R"({"code":"ServiceUnavailable","message":"down"})", "rid-1"); });
+  env_.Set("KIV_SDK_DEFAULT_RETRY_ENABLED", "TRUE");
+  MonitoringClient client = Client(server_.Port());
+  FakeClock still;  // Never moves: only the computed wait can pass the deadline.
+  common::Context ctx(still, 500ms);
+  const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  ASSERT_TRUE(out.error.has_value());
+  EXPECT_EQ(out.error->Message(), "now() + computed backoff duration exceeds request deadline");
+  ASSERT_TRUE(out.response.raw_response.has_value());
+  EXPECT_EQ(out.response.raw_response->status_code, 503);
+  EXPECT_EQ(out.response.vym_request_id, "rid-1");
+}
+
+TEST_F(MonitoringClientTest, OpenBreakerRefusesWithTheWholeText) {
   int calls = 0;
   server_.SetScript([&](const SeenRequest&) {
-    return ++calls == 1 ? ScriptedAnswer{.status = 429, .body = R"({"code":"TooManyRequests"})"}
-                        : ScriptedAnswer{.body = R"({"failedMetricsCount":0})"};
+    ++calls;
+    ScriptedAnswer answer{.status = 503, .body = R"({"code":"ServiceUnavailable","message":"down"})"};
+    // Dated by the client's clock, so that the breaker's history keeps the failures.
+    answer.headers = {
+        {"Date", gofmt::FormatHTTPDate(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.Now()))},
+        {"vym-request-id", "rid-" + std::to_string(calls)}};
+    return answer;
   });
   MonitoringClient client = Client(server_.Port());
-  PostMetricDataRequest request = testing::SampleRequest();
-  // A wait short enough for a test, the default decision otherwise.
-  request.request_metadata.retry_policy = common::NewRetryPolicyWithOptions(
-      {common::ReplaceWithValuesFromRetryPolicy(common::DefaultRetryPolicyWithoutEventualConsistency()),
-       common::WithNextDuration([](const common::KivOperationResponse&) { return std::chrono::nanoseconds(10ms); })});
-  common::Context ctx(platform::RealClock());
-  const PostMetricDataOutcome out = client.PostMetricData(ctx, request);
-  EXPECT_FALSE(out.error.has_value());
-  const std::vector<SeenRequest> seen = server_.Requests();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].Header("vym-client-retries"), "true");
-  EXPECT_THAT(seen[0].Header("vym-request-id"), MatchesRegex("[0-9a-f]{32}"));
-  EXPECT_THAT(seen[1].Header("vym-request-id"), MatchesRegex("[0-9a-f]{32}"));
-  EXPECT_NE(seen[0].Header("vym-request-id"), seen[1].Header("vym-request-id"));
+  common::Context ctx(clock_);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(client.PostMetricData(ctx, testing::SampleRequest()).response.raw_response->status_code, 503);
+  }
+  const PostMetricDataOutcome refused = client.PostMetricData(ctx, testing::SampleRequest());
+  EXPECT_EQ(server_.Requests().size(), 10u);  // The eleventh never left.
+  EXPECT_FALSE(refused.response.raw_response.has_value());
+  ASSERT_TRUE(refused.error.has_value());
+  std::string history;
+  for (int i = 6; i <= 10; ++i) {
+    history +=
+        "Vym-Req-id - rid-" + std::to_string(i) + "\nErrorCode - 503 - ServiceUnavailable\nErrorMessage - down\n\n";
+  }
+  EXPECT_EQ(refused.error->Message(),
+            "circuit breaker is open, so this request was not sent to the Monitoring service.\n\n The circuit breaker "
+            "was opened because the Monitoring service failed too many times recently. Because the circuit breaker has "
+            "been opened, requests within a 30.00 second window of when the circuit breaker opened will not be sent to "
+            "the Monitoring service.\n\nURL which circuit breaker prevented request to - 127.0.0.1:" +
+                std::to_string(server_.Port()) +
+                "/20180401/metrics \n Circuit Breaker Info \n Name - DefaultCircuitBreaker \n State - open \n\n "
+                "Errors from Monitoring service which opened the circuit breaker:\n\n" +
+                history);
+  EXPECT_FALSE(common::IsNetworkError(*refused.error));
+
+  // After the open window one trial goes out; its success closes the breaker.
+  clock_.Advance(31s);
+  server_.SetScript([](const SeenRequest&) { return Answer(200, R"({"failedMetricsCount":0})"); });
+  EXPECT_FALSE(client.PostMetricData(ctx, testing::SampleRequest()).error.has_value());
+  EXPECT_EQ(client.configuration.circuit_breaker->Cb().State(), breaker::State::kClosed);
 }
 
 TEST_F(MonitoringClientTest, UnsupportedBatchAtomicitySendsNothing) {
   MonitoringClient client = Client(server_.Port());
   PostMetricDataRequest request = testing::SampleRequest();
   request.post_metric_data_details.batch_atomicity = "PARTIAL";
-  common::Context ctx(platform::RealClock());
+  common::Context ctx(clock_);
   const PostMetricDataOutcome out = client.PostMetricData(ctx, request);
   ASSERT_TRUE(out.error.has_value());
   EXPECT_EQ(out.error->Message(),
@@ -215,78 +426,86 @@ TEST_F(MonitoringClientTest, UnsupportedBatchAtomicitySendsNothing) {
   EXPECT_THAT(server_.Requests()[0].body, StartsWith(R"({"batchAtomicity":"atomic","metricData":[)"));
 }
 
+// A peer that resets or never answers: the call ends with a network error (after the default
+// policy's eight attempts when retries are on), and leaves no thread or descriptor behind.
 TEST_F(MonitoringClientTest, BrokenConnections) {
   const struct {
     const char* name;
     RawTcpServer::Mode mode;
     std::chrono::milliseconds client_timeout;
-    std::chrono::milliseconds deadline;
+    bool retries;
+    int want_attempts;
     std::string want_error;
   } kCases[] = {
-      {"reset", RawTcpServer::Mode::kReset, 10s, 0ms, "Connection reset by peer"},
-      {"time-out", RawTcpServer::Mode::kSilent, 300ms, 0ms, "timed out"},
-      {"never answers", RawTcpServer::Mode::kSilent, 60s, 300ms, "context deadline exceeded"},
+      {"reset", RawTcpServer::Mode::kReset, 10s, false, 1, "Connection reset by peer"},
+      {"reset, retried", RawTcpServer::Mode::kReset, 10s, true, 8, "Connection reset by peer"},
+      {"time-out", RawTcpServer::Mode::kSilent, 200ms, false, 1, "timed out"},
+      {"time-out, retried", RawTcpServer::Mode::kSilent, 100ms, true, 8, "timed out"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    RawTcpServer raw(c.mode);
-    MonitoringClient client = Client(raw.Port(), c.client_timeout);
-    std::optional<common::Context> ctx;
-    if (c.deadline.count() > 0) {
-      ctx.emplace(platform::RealClock(), c.deadline);
-    } else {
-      ctx.emplace(platform::RealClock());
-    }
-    const PostMetricDataOutcome out = client.PostMetricData(*ctx, testing::SampleRequest());
-    ASSERT_TRUE(out.error.has_value());
-    EXPECT_THAT(out.error->Message(), HasSubstr(c.want_error));
-    if (c.deadline.count() == 0) {
+    const size_t threads = CountEntries("/proc/self/task");
+    const size_t descriptors = CountEntries("/proc/self/fd");
+    {
+      if (c.retries) env_.Set("KIV_SDK_DEFAULT_RETRY_ENABLED", "true");
+      RawTcpServer raw(c.mode);
+      MonitoringClient client = Client(raw.Port(), c.client_timeout);
+      env_.Unset("KIV_SDK_DEFAULT_RETRY_ENABLED");
+      common::JumpClock waits;
+      common::Context ctx(waits);
+      const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
+      EXPECT_EQ(raw.Accepted(), c.want_attempts);
+      ASSERT_TRUE(out.error.has_value());
+      EXPECT_THAT(out.error->Message(),
+                  StartsWith("Post \"https://127.0.0.1:" + std::to_string(raw.Port()) + "/20180401/metrics\": "));
+      EXPECT_THAT(out.error->Message(), HasSubstr(c.want_error));
       EXPECT_TRUE(common::IsNetworkError(*out.error));
+      EXPECT_FALSE(out.response.raw_response.has_value());
+      EXPECT_EQ(out.response.vym_request_id, std::nullopt);
     }
-    EXPECT_FALSE(out.response.raw_response.has_value());
+    EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+    EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors);
   }
 }
 
-// Checks the signature of `seen` with the fixture's public key.
-bool SignatureVerifies(const SeenRequest& seen, std::string_view signing_string, std::string_view signature_b64) {
-  std::string public_pem = testing::FixturePublicKeyPem();
-  BIO* bio = BIO_new_mem_buf(public_pem.data(), static_cast<int>(public_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (key == nullptr) return false;
-  std::string signature(signature_b64.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(signature.data()),
-                                reinterpret_cast<const unsigned char*>(signature_b64.data()),
-                                static_cast<int>(signature_b64.size()));
-  int padding = 0;
-  for (auto it = signature_b64.rbegin(); it != signature_b64.rend() && *it == '='; ++it) ++padding;
-  signature.resize(n < 0 ? 0 : static_cast<size_t>(n - padding));
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  bool ok = EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1 &&
-            EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                             reinterpret_cast<const unsigned char*>(signing_string.data()), signing_string.size()) == 1;
-  EVP_MD_CTX_free(md);
-  EVP_PKEY_free(key);
-  (void)seen;
-  return ok;
+// A server that accepts and never answers, with a client that would wait a minute: the call
+// ends when the caller's deadline passes, and its attempt task is gone by then.
+TEST_F(MonitoringClientTest, ServerThatNeverAnswersEndsAtTheDeadline) {
+  const size_t threads = CountEntries("/proc/self/task");
+  {
+    RawTcpServer raw(RawTcpServer::Mode::kSilent);
+    MonitoringClient client = Client(raw.Port(), 60s);
+    FakeClock deadline_clock;
+    common::Context ctx(deadline_clock, 2s);
+    std::jthread advancer([&] {
+      deadline_clock.WaitForSleepers(1);  // The caller waits for the attempt or the deadline.
+      deadline_clock.Advance(2s);
+    });
+    const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
+    ASSERT_TRUE(out.error.has_value());
+    EXPECT_EQ(out.error->Message(), "context deadline exceeded");
+    EXPECT_FALSE(out.response.raw_response.has_value());
+  }
+  EXPECT_EQ(CountEntries("/proc/self/task"), threads);
 }
 
 TEST_F(MonitoringClientTest, ClientFromApiKeyFileSendsASignedBody) {
-  senlo::testing::TempDir dir;
-  const auto key_file = dir.WriteFile("api_key.pem", testing::FixturePrivateKeyPem());
-  const auto config = dir.WriteFile(
-      "config", "[OTHER]\nuser=nobody\n[DEFAULT]\nuser=" + std::string(testing::kUser) +
-                    "\nfingerprint=" + std::string(testing::kFingerprint) + "\nkey_file=" + key_file.string() +
-                    "\ntenancy=" + std::string(testing::kTenancy) + "\nregion=xq-alder-1\n");
-  std::shared_ptr<common::ConfigurationProvider> provider =
-      common::ConfigurationProviderFromFileWithProfile(config.string(), "DEFAULT", "");
-  Result<MonitoringClient> client = NewMonitoringClientWithConfigurationProvider(provider, {.env = &env_});
-  ASSERT_THAT(client, senlo::testing::IsOk());
-  client->host = "https://127.0.0.1:" + std::to_string(server_.Port());
-  client->http_client =
-      common::NewCurlDispatcher({.proxy = common::ProxyMode::kNone, .tls = {.root_ca_pem = ca_.CertPem()}}, env_);
+  const testing::GeneratedApiKey key = testing::GenerateApiKey("correct horse");
+  TempDir dir;
+  const auto key_file = dir.WriteFile("api_key.pem", key.private_pem);
+  const auto config =
+      dir.WriteFile("config", "[OTHER]\nuser=nobody\n[DEFAULT]\nuser=" + std::string(testing::kUser) +
+                                  "\nfingerprint=" + key.fingerprint + "\nkey_file=" + key_file.string() +
+                                  "\npass_phrase=" + key.passphrase + "\ntenancy=" + std::string(testing::kTenancy) +
+                                  "\nregion=xq-alder-1\n");
+  std::shared_ptr<common::ConfigurationProvider> provider = common::ConfigurationProviderFromFileWithProfile(
+      config.string(), "DEFAULT", "", {.env = &env_, .files = &files_, .home = home_.path().string()});
+  Result<MonitoringClient> client = NewMonitoringClientWithConfigurationProvider(provider, Deps());
+  ASSERT_THAT(client, IsOk());
+  EXPECT_EQ(client->host, "https://telemetry.xq-alder-1.kivcloud.example");
+  PointAt(*client, server_.Port());
 
-  common::Context ctx(platform::RealClock());
+  common::Context ctx(clock_);
   const PostMetricDataOutcome out = client->PostMetricData(ctx, testing::SampleRequest());
   ASSERT_FALSE(out.error.has_value()) << out.error->Message();
 
@@ -295,6 +514,8 @@ TEST_F(MonitoringClientTest, ClientFromApiKeyFileSendsASignedBody) {
   const SeenRequest& r = seen[0];
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.path, "/20180401/metrics");
+  EXPECT_EQ(r.Header("host"), "127.0.0.1:" + std::to_string(server_.Port()));
+  EXPECT_EQ(r.Header("date"), "Wed, 01 May 2024 12:30:05 GMT");
   EXPECT_EQ(r.Header("content-length"), std::to_string(r.body.size()));
   EXPECT_EQ(r.Header("content-type"), "application/json");
   EXPECT_EQ(r.Header("x-content-sha256"), common::Base64Encode(common::Sha256(r.body)));
@@ -309,14 +530,15 @@ TEST_F(MonitoringClientTest, ClientFromApiKeyFileSendsASignedBody) {
   const std::string authorization = r.Header("authorization");
   ASSERT_TRUE(std::regex_match(authorization, m, kAuthorization)) << authorization;
   EXPECT_EQ(m[1], "date (request-target) host content-length content-type x-content-sha256");
-  EXPECT_EQ(m[2], std::string(testing::kTenancy) + "/" + std::string(testing::kUser) + "/" +
-                      std::string(testing::kFingerprint));
+  EXPECT_EQ(m[2], std::string(testing::kTenancy) + "/" + std::string(testing::kUser) + "/" + key.fingerprint);
   const std::string signing_string =
       "date: " + r.Header("date") + "\n(request-target): post /20180401/metrics\nhost: " + r.Header("host") +
       "\ncontent-length: " + r.Header("content-length") + "\ncontent-type: " + r.Header("content-type") +
       "\nx-content-sha256: " + r.Header("x-content-sha256");
-  EXPECT_TRUE(SignatureVerifies(r, signing_string, m[3].str()));
-  EXPECT_FALSE(SignatureVerifies(r, signing_string + "x", m[3].str()));
+  EXPECT_TRUE(testing::SignatureVerifies(key.public_pem, signing_string, m[3].str()));
+  EXPECT_FALSE(testing::SignatureVerifies(key.public_pem, signing_string + "x", m[3].str()));
+  // Another key's public half does not verify it.
+  EXPECT_FALSE(testing::SignatureVerifies(testing::FixturePublicKeyPem(), signing_string, m[3].str()));
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "tests/sdk/monitoring/monitoring_testing.h"
 
+#include <openssl/rsa.h>
+
+#include <stdexcept>
+
+#include "platform/ssl_handles.h"
 #include "tests/testing/temp_dir.h"
 
 namespace senlo::monitoring::testing {
@@ -33,6 +38,64 @@ PostMetricDataRequest SampleRequest() {
   PostMetricDataRequest request;
   request.post_metric_data_details.metric_data = std::vector<MetricDataDetails>{metric};
   return request;
+}
+
+namespace {
+
+std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+GeneratedApiKey GenerateApiKey(std::string passphrase) {
+  platform::EvpPkey key(EVP_RSA_gen(2048));
+  if (!key) throw std::runtime_error("RSA key generation failed");
+  GeneratedApiKey out{.passphrase = std::move(passphrase)};
+
+  platform::Bio private_bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_PKCS8PrivateKey(private_bio.get(), key.get(), EVP_aes_256_cbc(), out.passphrase.data(),
+                                static_cast<int>(out.passphrase.size()), nullptr, nullptr);
+  out.private_pem = BioText(private_bio.get());
+
+  platform::Bio public_bio(BIO_new(BIO_s_mem()));
+  PEM_write_bio_PUBKEY(public_bio.get(), key.get());
+  out.public_pem = BioText(public_bio.get());
+
+  unsigned char* der = nullptr;
+  const int der_len = i2d_PUBKEY(key.get(), &der);
+  const platform::OpenSslBytes owned_der(der);
+  unsigned char md5[EVP_MAX_MD_SIZE];
+  unsigned int md5_len = 0;
+  EVP_Digest(der, static_cast<size_t>(der_len), md5, &md5_len, EVP_md5(), nullptr);
+  constexpr char kHex[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < md5_len; ++i) {
+    if (i > 0) out.fingerprint += ':';
+    out.fingerprint += kHex[md5[i] >> 4];
+    out.fingerprint += kHex[md5[i] & 0xf];
+  }
+  return out;
+}
+
+bool SignatureVerifies(std::string_view public_pem, std::string_view data, std::string_view signature_b64) {
+  platform::Bio bio(BIO_new_mem_buf(public_pem.data(), static_cast<int>(public_pem.size())));
+  platform::EvpPkey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  if (!key) return false;
+  std::string signature(signature_b64.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(signature.data()),
+                                reinterpret_cast<const unsigned char*>(signature_b64.data()),
+                                static_cast<int>(signature_b64.size()));
+  if (n < 0) return false;
+  // The decoder counts the padding as zero bytes.
+  size_t padding = 0;
+  for (auto it = signature_b64.rbegin(); it != signature_b64.rend() && *it == '='; ++it) ++padding;
+  signature.resize(static_cast<size_t>(n) - padding);
+  platform::EvpMdCtx md(EVP_MD_CTX_new());
+  return EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+         EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }
 
 }  // namespace senlo::monitoring::testing

@@ -41,4 +41,16 @@ class FixedProvider final : public common::ConfigurationProvider {
 // One metric with one data point, as the plugin posts them.
 PostMetricDataRequest SampleRequest();
 
+// An RSA key made for one test, as an API-key configuration file names it.
+struct GeneratedApiKey {
+  std::string private_pem;  // PKCS#8, encrypted with the passphrase.
+  std::string passphrase;
+  std::string public_pem;   // SubjectPublicKeyInfo.
+  std::string fingerprint;  // MD5 of the public key's DER form, colon-separated hex.
+};
+GeneratedApiKey GenerateApiKey(std::string passphrase);
+
+// Whether `signature_b64` is an RSA PKCS#1 v1.5 SHA-256 signature of `data` by `public_pem`'s key.
+bool SignatureVerifies(std::string_view public_pem, std::string_view data, std::string_view signature_b64);
+
 }  // namespace senlo::monitoring::testing

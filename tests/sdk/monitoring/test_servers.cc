@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -60,8 +62,16 @@ HttpsTestServer::HttpsTestServer(const common::testing::KeyPair& identity) : imp
     for (const auto& [name, value] : answer.headers) res.set_header(name, value);
     res.set_content(answer.body, answer.content_type);
   });
+  // The worker pool is made when the loop starts; waiting for it lets tests count threads.
+  auto pool_made = std::make_shared<std::promise<void>>();
+  impl_->server->new_task_queue = [pool_made] {
+    auto* pool = new httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT);
+    pool_made->set_value();
+    return pool;
+  };
   port_ = impl_->server->bind_to_any_port("127.0.0.1");
   impl_->loop = std::thread([server = impl_->server.get()] { server->listen_after_bind(); });
+  pool_made->get_future().wait();
 }
 
 HttpsTestServer::~HttpsTestServer() {
@@ -83,6 +93,7 @@ struct RawTcpServer::Impl {
   int listen_fd = -1;
   int wake_fd = -1;
   std::vector<int> held;  // Silent mode: connections kept open, unanswered.
+  std::atomic<int> accepted{0};
   std::jthread loop;
 };
 
@@ -104,6 +115,7 @@ RawTcpServer::RawTcpServer(Mode mode) : impl_(std::make_unique<Impl>()) {
       if (fds[1].revents != 0) return;
       const int fd = ::accept4(impl->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
+      ++impl->accepted;
       if (mode == Mode::kSilent) {
         impl->held.push_back(fd);
         continue;
@@ -118,6 +130,8 @@ RawTcpServer::RawTcpServer(Mode mode) : impl_(std::make_unique<Impl>()) {
     }
   });
 }
+
+int RawTcpServer::Accepted() const { return impl_->accepted.load(); }
 
 RawTcpServer::~RawTcpServer() {
   const uint64_t one = 1;

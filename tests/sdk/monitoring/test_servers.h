@@ -50,6 +50,8 @@ class RawTcpServer {
   explicit RawTcpServer(Mode mode);
   ~RawTcpServer();
   int Port() const { return port_; }
+  // Connections accepted so far.
+  int Accepted() const;
 
  private:
   struct Impl;

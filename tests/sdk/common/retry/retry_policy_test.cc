@@ -160,5 +160,24 @@ TEST_F(RetryPolicyTest, ChoiceFollowsTheWindow) {
   }
 }
 
+// File mode without a file name leaves the process with no context: no window is ever in
+// effect, so the eventually-consistent policy behaves as its fallback.
+TEST_F(RetryPolicyTest, WithoutAContextThereIsNoWindow) {
+  const RetryRuntime no_context{.random = &random_, .clock = &clock_, .ec = nullptr};
+  const RetryPolicy policy = DefaultRetryPolicy(no_context);
+  const PolicyChoice choice = policy.determine_policy_to_use(policy);
+  EXPECT_EQ(choice.policy.maximum_number_attempts, 8u);
+  EXPECT_EQ(choice.end_of_window, std::nullopt);
+  EXPECT_DOUBLE_EQ(choice.backoff_scaling_factor, 1.0);
+  const KivOperationResponse not_found{.response = std::make_shared<FakeResponse>(404),
+                                       .error = ServiceErrorOf(404, "NotAuthorizedOrNotFound")};
+  EXPECT_FALSE(policy.should_retry_operation(not_found));
+  EXPECT_FALSE(choice.policy.should_retry_operation(not_found));
+  const KivOperationResponse unavailable{.response = std::make_shared<FakeResponse>(503),
+                                         .error = ServiceErrorOf(503, "")};
+  EXPECT_TRUE(choice.policy.should_retry_operation(unavailable));
+  EXPECT_EQ(ReturnSamePolicy(policy, nullptr).end_of_window, std::nullopt);
+}
+
 }  // namespace
 }  // namespace senlo::common
