@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -406,6 +407,34 @@ TEST_F(MonitoringClientTest, OpenBreakerRefusesWithTheWholeText) {
   server_.SetScript([](const SeenRequest&) { return Answer(200, R"({"failedMetricsCount":0})"); });
   EXPECT_FALSE(client.PostMetricData(ctx, testing::SampleRequest()).error.has_value());
   EXPECT_EQ(client.configuration.circuit_breaker->Cb().State(), breaker::State::kClosed);
+}
+
+// One client serves several tasks at once; each call has its own request and answer.
+TEST_F(MonitoringClientTest, ConcurrentCallsOnOneClient) {
+  server_.SetScript([](const SeenRequest& r) {
+    return Answer(200, R"({"failedMetricsCount":0})", "echo-" + r.Header("vym-request-id"));
+  });
+  MonitoringClient client = Client(server_.Port());
+  constexpr int kTasks = 4;
+  constexpr int kCallsEach = 5;
+  std::atomic<int> matched = 0;
+  {
+    std::vector<std::jthread> tasks;
+    for (int t = 0; t < kTasks; ++t) {
+      tasks.emplace_back([&, t] {
+        for (int i = 0; i < kCallsEach; ++i) {
+          PostMetricDataRequest request = testing::SampleRequest();
+          const std::string id = "task" + std::to_string(t) + "-call" + std::to_string(i);
+          request.vym_request_id = id;
+          common::Context ctx(clock_);
+          const PostMetricDataOutcome out = client.PostMetricData(ctx, request);
+          if (!out.error && out.response.vym_request_id == "echo-" + id) ++matched;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(matched, kTasks * kCallsEach);
+  EXPECT_EQ(server_.Requests().size(), static_cast<size_t>(kTasks * kCallsEach));
 }
 
 TEST_F(MonitoringClientTest, UnsupportedBatchAtomicitySendsNothing) {
