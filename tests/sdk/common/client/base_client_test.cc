@@ -7,11 +7,13 @@
 #include <thread>
 
 #include "sdk/common/client/http_do.h"
+#include "sdk/common/client/new_client.h"
 #include "sdk/common/configprovider/configuration_provider.h"
 #include "sdk/common/http/url.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
+#include "tests/testing/temp_dir.h"
 
 namespace senlo::common {
 namespace {
@@ -308,6 +310,69 @@ TEST_F(BaseClientTest, BreakerRefusesWithDetailsAndRecordsHistory) {
                                                   "telemetry.example/20180401/metrics \n"));
   EXPECT_THAT(refused.error->Message(),
               EndsWith("Vym-Req-id - rid\nErrorCode - 503 - ServiceUnavailable\nErrorMessage - busy\n\n"));
+}
+
+// A provider with fixed answers over the fixture key, with an optional on-behalf-of token.
+class TokenProvider final : public ConfigurationProvider {
+ public:
+  explicit TokenProvider(std::optional<std::string> obo_token, std::string tenancy = "t")
+      : obo_token_(std::move(obo_token)), tenancy_(std::move(tenancy)) {}
+  Result<AuthConfig> AuthType() override {
+    return AuthConfig{.auth_type = "instance_principle_delegation_token", .obo_token = obo_token_};
+  }
+  Result<std::string> KeyFingerprint() override { return std::string("f"); }
+  Result<std::string> KeyID() override { return std::string("t/u/f"); }
+  Result<std::shared_ptr<const RsaPrivateKey>> PrivateRSAKey() override {
+    return PrivateKeyFromBytes(
+        ::senlo::testing::ReadFileOrEmpty(::senlo::testing::FixturesDir() / "sdk/signing/rsa_pkcs1.pem"), std::nullopt);
+  }
+  Result<std::string> Region() override { return std::string("xq-alder-1"); }
+  Result<std::string> TenancyHUID() override {
+    if (tenancy_.empty()) return Fail("tenancy configuration is missing from file");
+    return tenancy_;
+  }
+  Result<std::string> UserHUID() override { return std::string("u"); }
+
+ private:
+  std::optional<std::string> obo_token_;
+  std::string tenancy_;
+};
+
+TEST_F(BaseClientTest, NewClientWithConfig) {
+  const struct {
+    const char* name;
+    std::optional<std::string> obo_token;
+    std::string want_signed;
+  } kCases[] = {
+      {"plain", std::nullopt, "date (request-target) host content-length content-type x-content-sha256"},
+      {"on behalf of", "obo-1",
+       "date (request-target) host vym-obo-token content-length content-type x-content-sha256"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Result<BaseClient> client = NewClientWithConfig(std::make_shared<TokenProvider>(c.obo_token), env_);
+    ASSERT_THAT(client, IsOk());
+    dispatcher_ = std::make_shared<FakeDispatcher>(std::vector<Result<HttpResponse>>{Answer(200)});
+    client->http_client = dispatcher_;
+    client->host = "telemetry.example";
+    client->base_path = "20180401";
+    client->clock = &clock_;
+    HttpRequest request = Request("/metrics");
+    request.body = HttpBody::FromBytes("{}");
+    request.content_length = 2;
+    request.header.Set("Content-Type", "application/json");
+    request.header.Set("Content-Length", "2");
+    Context ctx(clock_);
+    const CallOutcome out = client->Call(ctx, request);
+    ASSERT_FALSE(out.error.has_value()) << out.error->Message();
+    ASSERT_EQ(dispatcher_->sent.size(), 1u);
+    const HttpRequest& sent = dispatcher_->sent[0];
+    EXPECT_EQ(sent.header.Get("vym-obo-token"), c.obo_token.value_or(""));
+    EXPECT_THAT(std::string(sent.header.Get("Authorization")),
+                HasSubstr("headers=\"" + c.want_signed + "\",keyId=\"t/u/f\""));
+  }
+  EXPECT_THAT(NewClientWithConfig(std::make_shared<TokenProvider>(std::nullopt, ""), env_),
+              HasError("can not create client, bad configuration: tenancy configuration is missing from file"));
 }
 
 }  // namespace
