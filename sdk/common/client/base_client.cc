@@ -9,7 +9,7 @@
 #include "sdk/common/configprovider/configuration_provider.h"
 #include "sdk/common/http/url.h"
 #include "sdk/common/log/sdk_logger.h"
-#include "sdk/common/transport/curl_dispatcher.h"
+#include "sdk/common/transport/transport.h"
 #include "sdk/common/version/version.h"
 
 namespace senlo::common {
@@ -147,7 +147,9 @@ BaseClient DefaultBaseClient(std::shared_ptr<KeyProvider> key_provider, const pl
 }
 
 BaseClient DefaultBaseClientWithSigner(std::shared_ptr<HTTPRequestSigner> signer, const platform::Env& env) {
-  return NewBaseClient(std::move(signer), NewCurlDispatcher({.timeout = 60s}, env), env);
+  // The certificate-refreshing transport, so KIV_DEFAULT_CERTS_PATH and the client-certificate
+  // variables apply to every service client.
+  return NewBaseClient(std::move(signer), DefaultHTTPDispatcher(env, platform::RealClock()), env);
 }
 
 void CloseBodyIfValid(std::optional<HttpResponse>& response) {

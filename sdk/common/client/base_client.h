@@ -84,7 +84,8 @@ std::string DefaultUserAgent(const platform::Env& env = platform::RealEnv());
 // A client around `signer` and `dispatcher`, its retry policy from KIV_SDK_DEFAULT_RETRY_ENABLED.
 BaseClient NewBaseClient(std::shared_ptr<HTTPRequestSigner> signer, std::shared_ptr<HTTPRequestDispatcher> dispatcher,
                          const platform::Env& env = platform::RealEnv());
-// The standard signer over `key_provider` and the default HTTP dispatcher (60 s per exchange).
+// The standard signer over `key_provider` and DefaultHTTPDispatcher (60 s per exchange, roots and client
+// certificate from the environment). `env` must outlive the client.
 BaseClient DefaultBaseClient(std::shared_ptr<KeyProvider> key_provider, const platform::Env& env = platform::RealEnv());
 BaseClient DefaultBaseClientWithSigner(std::shared_ptr<HTTPRequestSigner> signer,
                                        const platform::Env& env = platform::RealEnv());

@@ -1,23 +1,21 @@
 // The built program, run as a child process: exit statuses, CLI mode and its signals.
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/plugins/senlo/child_process.h"
 #include "tests/testing/temp_dir.h"
-
-extern char** environ;
 
 namespace senlo {
 namespace {
 
+using ::senlo::testing::ExitCode;
+using ::senlo::testing::Messages;
 using ::senlo::testing::ReadFileOrEmpty;
 using ::senlo::testing::TempDir;
 using ::testing::EndsWith;
@@ -26,104 +24,24 @@ using ::testing::StartsWith;
 
 constexpr std::string_view kPrompt = "Press Ctrl+C to exit\n";
 
-// A running senlo with its standard output and error on pipes.
-class Child {
+// Runs that start the controller are isolated from every network; that needs root.
+bool CanIsolate() { return ::geteuid() == 0; }
+
+// A running senlo; `isolate` runs it in a network namespace of its own, so it can reach no host.
+class Child : public testing::Child {
  public:
-  // `isolate` runs it in a network namespace of its own, so it can reach no host at all.
-  Child(const std::vector<std::string>& args, const std::filesystem::path& cwd, bool isolate) {
+  Child(const std::vector<std::string>& args, const std::filesystem::path& cwd, bool isolate)
+      : testing::Child(Command(args, isolate), cwd) {}
+
+ private:
+  static std::vector<std::string> Command(const std::vector<std::string>& args, bool isolate) {
     std::vector<std::string> argv;
     if (isolate) argv = {"unshare", "-n", "--"};
     argv.push_back(SENLO_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-
-    int out[2], err[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    EXPECT_EQ(::posix_spawnp(&pid_, raw[0], &actions, nullptr, raw.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
+    return argv;
   }
-  ~Child() {
-    if (pid_ > 0 && status_ < 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-    ::close(out_);
-    ::close(err_);
-  }
-
-  // Reads standard output until it holds at least `size` bytes or ends.
-  const std::string& ReadOut(size_t size) {
-    char buffer[4096];
-    while (stdout_.size() < size) {
-      const ssize_t n = ::read(out_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      stdout_.append(buffer, static_cast<size_t>(n));
-    }
-    return stdout_;
-  }
-  void Signal(int signal) { ASSERT_EQ(::kill(pid_, signal), 0); }
-  // Waits for the end; the raw wait status.
-  int Wait() {
-    if (status_ < 0) {
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      status_ = status;
-    }
-    return status_;
-  }
-  // Everything written to standard output and error, once the child has ended.
-  std::string Out() {
-    ReadOut(SIZE_MAX);
-    return stdout_;
-  }
-  std::string Err() {
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(err_, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    return text;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  int status_ = -1;
-  std::string stdout_;
 };
-
-int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
-
-// Runs that start the controller are isolated from every network; that needs root.
-bool CanIsolate() { return ::geteuid() == 0; }
-
-// Lines of `text` without their "date time file:line: " prefix.
-std::vector<std::string> Messages(const std::string& text) {
-  std::vector<std::string> messages;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    const size_t cut = line.find(": ");  // After "file.cc:NN".
-    messages.push_back(cut == std::string::npos ? line : line.substr(cut + 2));
-    start = end + 1;
-  }
-  return messages;
-}
 
 TEST(SenloBinaryTest, ExitStatusesBeforeAnythingRuns) {
   TempDir dir;

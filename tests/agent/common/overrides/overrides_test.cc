@@ -51,11 +51,13 @@ TEST_F(OverridesTest, FirstLoadingCandidateWinsOverPartialDecodes) {
 
 TEST_F(OverridesTest, NoCandidateLoadsIsFine) {
   const auto empty = dir_.WriteFile("empty.yml", "");
+  const auto wrong = dir_.WriteFile("wrong.yml", "telemetryEndpointPrefix: {a: b}\nmetadataIp: 127.0.0.7\n");
   ClientEndpointOverridesConfig config;
-  LoadOverrides({"/nonexistent/x.yml", empty.string()}, config);
+  LoadOverrides({"/nonexistent/x.yml", empty.string(), wrong.string()}, config);
   EXPECT_EQ(log_.Text(), "client-endpoint-overrides.yml file not at locations: [/nonexistent/x.yml " + empty.string() +
-                             "]. That's fine using the usual default endpoints.\n");
+                             " " + wrong.string() + "]. That's fine using the usual default endpoints.\n");
   EXPECT_EQ(config.telemetry_endpoint_prefix, "");
+  EXPECT_EQ(config.metadata_ip, "127.0.0.7");  // Left behind by the failed candidate.
 }
 
 }  // namespace

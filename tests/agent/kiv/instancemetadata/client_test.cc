@@ -112,14 +112,32 @@ TEST_F(ClientTest, MetadataFileIsReadOnEveryCall) {
   EXPECT_TRUE(dispatcher_->Requests().empty());
 }
 
-TEST_F(ClientTest, OversizedFileIsRefused) {
+TEST_F(ClientTest, HugeOrUnreadableDocumentsAreRefused) {
   testing::TempDir dir;
-  const auto path = dir.WriteFile("huge.json", std::string(kMaxDocumentBytes + 1, ' '));
-  ClientSettings settings = Settings();
-  settings.metadata_file = path.string();
-  Client client(settings);
-  EXPECT_THAT(client.Get(), HasError(HasSubstr("larger than")));
-  EXPECT_THAT(log_.Text(), HasSubstr("failed to read instance metadata from file " + path.string()));
+  const std::string huge(kMaxDocumentBytes + 1, ' ');
+  const struct {
+    const char* name;
+    std::string file;    // Read instead of the service when set.
+    std::string answer;  // The service's otherwise.
+    std::string error;
+    std::string log;
+  } kCases[] = {
+      {"huge file", dir.WriteFile("huge.json", huge).string(), "", "larger than",
+       "failed to read instance metadata from file " + (dir.path() / "huge.json").string()},
+      {"directory", dir.path().string(), "", "is a directory",
+       "failed to read instance metadata from file " + dir.path().string()},
+      {"huge answer", "", huge, "larger than", "fetched metadata from"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    if (!c.answer.empty()) dispatcher_->Route("/instance/", 200, c.answer);
+    ClientSettings settings = Settings();
+    settings.metadata_file = c.file;
+    Client client(settings);
+    EXPECT_THAT(client.Get(), HasError(HasSubstr(c.error)));
+    EXPECT_THAT(log_.Text(), HasSubstr(c.log));
+  }
 }
 
 TEST_F(ClientTest, InvalidDocumentIsLoggedAndReturned) {
