@@ -7,6 +7,36 @@ find_package(gRPC CONFIG REQUIRED)
 # Imported targets are seen only below the directory that found them, so each user finds them.
 find_program(SENLO_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
+# The RPC runtime every generated library links. By default gRPC, protobuf, abseil and their
+# helpers come from their static archives: loading some forty shared objects at start-up costs
+# the process several MiB of resident set even in CLI mode, where no RPC ever runs. System
+# libraries (OpenSSL, zlib, libc) stay shared.
+option(SENLO_STATIC_GRPC "Link the RPC stack from static archives" ON)
+if(NOT TARGET senlo_grpc_runtime)
+  add_library(senlo_grpc_runtime INTERFACE)
+  if(SENLO_STATIC_GRPC)
+    find_package(PkgConfig REQUIRED)
+    find_package(Threads REQUIRED)
+    pkg_check_modules(SENLO_GRPC_PC REQUIRED grpc++ protobuf)
+    set(archives)
+    set(shared)
+    foreach(lib IN LISTS SENLO_GRPC_PC_STATIC_LIBRARIES)
+      if(lib MATCHES "^(grpc|gpr|absl_|protobuf|upb|re2|cares|address_sorting)")
+        find_library(SENLO_ARCHIVE_${lib} NAMES lib${lib}.a REQUIRED)
+        list(APPEND archives ${SENLO_ARCHIVE_${lib}})
+      else()
+        list(APPEND shared ${lib})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES archives)
+    list(REMOVE_DUPLICATES shared)
+    target_link_libraries(senlo_grpc_runtime INTERFACE "$<LINK_GROUP:RESCAN,${archives}>" ${shared}
+      Threads::Threads)
+  else()
+    target_link_libraries(senlo_grpc_runtime INTERFACE gRPC::grpc++ protobuf::libprotobuf)
+  endif()
+endif()
+
 function(senlo_grpc_library name)
   cmake_parse_arguments(ARG "" "" "PROTOS;DEPS" ${ARGN})
   set(srcs)
@@ -30,6 +60,6 @@ function(senlo_grpc_library name)
   target_include_directories(senlo_${name} PUBLIC ${PROJECT_BINARY_DIR})
   # Generated code is not ours to warn about.
   target_compile_options(senlo_${name} PRIVATE -w)
-  target_link_libraries(senlo_${name} PUBLIC gRPC::grpc++ protobuf::libprotobuf ${ARG_DEPS})
+  target_link_libraries(senlo_${name} PUBLIC senlo_grpc_runtime ${ARG_DEPS})
   add_library(senlo::${name} ALIAS senlo_${name})
 endfunction()
