@@ -19,6 +19,8 @@ namespace {
 std::atomic<long> allocations{0};
 }  // namespace
 
+// GCC sees malloc'd memory reach these deletes through the replaced new and warns wrongly.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;

@@ -57,7 +57,9 @@ TEST_F(CollectorTest, HostModeYieldsTenPointsInOrder) {
                                            "LoadAverage", "MemoryAllocationStalls"));
     for (size_t i = 0; i < cycle->size(); ++i) {
       EXPECT_EQ((*cycle)[i].metadata, CatalogueEntry((*cycle)[i].name));
-      if (i > 0) EXPECT_LT((*cycle)[i - 1].timestamp, (*cycle)[i].timestamp);  // Each its own reading.
+      if (i > 0) {
+        EXPECT_LT((*cycle)[i - 1].timestamp, (*cycle)[i].timestamp);  // Each its own reading.
+      }
     }
     EXPECT_EQ((*cycle)[1].value, 75);
     EXPECT_EQ((*cycle)[2].value, 110);

@@ -88,8 +88,9 @@ TEST(TelemetryTest, HealthyServiceGetsEachBatchOnce) {
     h.RunTimes(c.runs);
     EXPECT_EQ(h.agent.poster->Posts(), c.want);
     EXPECT_EQ(h.agent.LastPostError(), std::nullopt);
-    if (!c.want.empty())
+    if (!c.want.empty()) {
       EXPECT_THAT(log.Text(), HasSubstr("Sent metrics status: 200; took: 0s; with vym-request-id:req-1; "));
+    }
   }
 }
 
