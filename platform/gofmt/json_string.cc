@@ -1,5 +1,7 @@
 #include "platform/gofmt/json_string.h"
 
+#include <array>
+
 #include "platform/gofmt/quote.h"
 
 namespace senlo::gofmt {
@@ -8,10 +10,14 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes that go out unchanged: printable ASCII except '"', '\', '<', '>', '&'.
-constexpr bool IsPlain(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+// Bytes that go out unchanged: printable ASCII except '"', '\', '<', '>', '&'. A table, as this
+// test runs once per byte of every request body.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return plain;
+}();
+constexpr bool IsPlain(unsigned char c) { return kPlain[c]; }
 
 void AppendUnicodeEscape(std::string& out, unsigned code) {
   out += "\\u";

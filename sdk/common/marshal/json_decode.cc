@@ -51,26 +51,21 @@ Result<void> Integer(const Json& j, void* v, const TypeOps& t, const Place& at) 
   return {};
 }
 
-std::string_view KeyOf(const FieldInfo& f) {
-  const std::string_view key = f.tags.json.substr(0, f.tags.json.find(','));
-  return key.empty() ? f.name : key;
-}
-
 Result<void> Decode(const Json& j, const TypeOps& t, void* v, const Place& at);
 
 Result<void> DecodeRecord(const Json& j, const RecordType& r, void* v) {
   for (const auto& [key, item] : j.items()) {
     const FieldInfo* match = nullptr;
     for (const FieldInfo& f : r.fields) {
-      if (KeyOf(f) == "-" || f.type->kind == ValueKind::kOther) continue;
-      if (KeyOf(f) == key) {
+      if (f.tags.json == "-" || f.type->kind == ValueKind::kOther) continue;
+      if (JsonKeyOf(f) == key) {
         match = &f;
         break;
       }
-      if (match == nullptr && EqualFold(KeyOf(f), key)) match = &f;
+      if (match == nullptr && EqualFold(JsonKeyOf(f), key)) match = &f;
     }
     if (match == nullptr) continue;
-    if (Result<void> ok = Decode(item, *match->type, match->mut(v), Place{r.name, KeyOf(*match)}); !ok) return ok;
+    if (Result<void> ok = Decode(item, *match->type, match->mut(v), Place{r.name, JsonKeyOf(*match)}); !ok) return ok;
   }
   return {};
 }

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <array>
 
 #include "platform/gofmt/sprintf.h"
 #include "sdk/common/json/json_writer.h"
@@ -15,26 +14,12 @@ struct EncoderFailure final : ErrorDetail {};
 
 Error EncoderError(Error e) { return Error(e.Message(), std::make_shared<const EncoderFailure>()); }
 
-// Fields of one record in key order, without allocating.
-struct KeyedField {
-  std::string_view key;
-  std::string_view options;
-  const FieldInfo* field;
-};
-
-std::string_view JsonKey(const FieldInfo& f, std::string_view& options) {
-  const std::string_view tag = f.tags.json;
-  const size_t comma = tag.find(',');
-  options = comma == std::string_view::npos ? std::string_view() : tag.substr(comma + 1);
-  const std::string_view key = tag.substr(0, comma);
-  return key.empty() ? f.name : key;
-}
-
-bool HasOption(std::string_view options, std::string_view option) {
-  while (!options.empty()) {
-    const size_t comma = options.find(',');
-    if (options.substr(0, comma) == option) return true;
-    options = comma == std::string_view::npos ? std::string_view() : options.substr(comma + 1);
+// Whether the json tag carries the "omitempty" option.
+bool OmitsEmpty(const FieldInfo& f) {
+  std::string_view tag = f.tags.json;
+  for (size_t comma = tag.find(','); comma != std::string_view::npos; comma = tag.find(',')) {
+    tag.remove_prefix(comma + 1);
+    if (tag.substr(0, tag.find(',')) == "omitempty") return true;
   }
   return false;
 }
@@ -181,25 +166,15 @@ class Encoder {
   }
 
   Result<void> Record(const RecordType& r, const void* v, bool adjust) {
-    constexpr size_t kMaxFields = 64;
-    std::array<KeyedField, kMaxFields> fields;
-    size_t count = 0;
-    for (const FieldInfo& f : r.fields) {
-      std::string_view options;
-      const std::string_view key = JsonKey(f, options);
-      if (key == "-" && options.empty()) continue;
-      if (count == kMaxFields)
-        return Fail(EncoderError(Error("json: record has too many fields: " + std::string(r.name))));
-      fields[count++] = KeyedField{key, options, &f};
+    if (r.json_overflow) {
+      return Fail(EncoderError(Error("json: record has too many fields: " + std::string(r.name))));
     }
-    std::sort(fields.begin(), fields.begin() + count,
-              [](const KeyedField& a, const KeyedField& b) { return a.key < b.key; });
     out_ += '{';
     bool first = true;
-    for (size_t i = 0; i < count; ++i) {
-      const FieldInfo& f = *fields[i].field;
+    for (size_t i = 0; i < r.json_count; ++i) {
+      const FieldInfo& f = r.fields[r.json_order[i]];
       const void* value = f.get(v);
-      if (HasOption(fields[i].options, "omitempty") && IsEmptyValue(*f.type, value)) continue;
+      if (OmitsEmpty(f) && IsEmptyValue(*f.type, value)) continue;
       const bool tagged = adjust && !f.tags.json.empty();
       if (tagged) {
         Result<bool> absent = AbsentOptional(f, value);
@@ -208,7 +183,7 @@ class Encoder {
       }
       if (!first) out_ += ',';
       first = false;
-      AppendJsonString(out_, fields[i].key);
+      AppendJsonString(out_, JsonKeyOf(f));
       out_ += ':';
       if (Result<void> ok = Value(*f.type, value, tagged); !ok) {
         if (ok.error().Find<EncoderFailure>() != nullptr) return ok;

@@ -31,6 +31,7 @@
 // one). A record's type may offer `Result<void> ValidateEnumValue() const`; the request walk
 // calls it before writing the field.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -115,9 +116,40 @@ struct FieldInfo {
   void* (*mut)(void* record);
 };
 
+// The JSON key of a field: its json tag up to the first comma, or its name when that is empty.
+constexpr std::string_view JsonKeyOf(const FieldInfo& f) {
+  const std::string_view key = f.tags.json.substr(0, f.tags.json.find(','));
+  return key.empty() ? f.name : key;
+}
+
 struct RecordType {
+  // Tables up to this size have their JSON key order precomputed; larger ones cannot be encoded.
+  static constexpr size_t kMaxJsonFields = 64;
+
+  constexpr RecordType(std::string_view name, std::span<const FieldInfo> fields) : name(name), fields(fields) {
+    if (fields.size() > kMaxJsonFields) {
+      json_overflow = true;
+      return;
+    }
+    // Insertion sort: a table is small, and this runs once, at compile time for static tables.
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const FieldInfo& f = fields[i];
+      if (f.tags.json == "-") continue;  // Never in JSON; "-," is the key "-".
+      const std::string_view key = JsonKeyOf(f);
+      size_t at = json_count;
+      for (; at > 0 && key < JsonKeyOf(fields[json_order[at - 1]]); --at) json_order[at] = json_order[at - 1];
+      json_order[at] = static_cast<uint8_t>(i);
+      ++json_count;
+    }
+  }
+
   std::string_view name;  // "PostMetricDataRequest".
   std::span<const FieldInfo> fields;
+  // Indexes into `fields` of the fields a JSON body carries, ascending by key, so encoding
+  // never sorts. Unset, with `json_overflow`, for tables of more than kMaxJsonFields fields.
+  std::array<uint8_t, kMaxJsonFields> json_order{};
+  size_t json_count = 0;
+  bool json_overflow = false;
 };
 
 // "*int64", "[]Datapoint", "map[string]string"...

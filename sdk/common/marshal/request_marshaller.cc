@@ -5,6 +5,7 @@
 
 #include "platform/gofmt/sprintf.h"
 #include "platform/gofmt/time_parse.h"
+#include "platform/mutex.h"
 #include "platform/random.h"
 #include "sdk/common/log/sdk_logger.h"
 #include "sdk/common/marshal/json_codec.h"
@@ -40,6 +41,39 @@ bool ListOf(const FieldInfo& f, const void* value, const TypeOps*& list, const v
     list = list->elem;
   }
   return list->kind == ValueKind::kList;
+}
+
+// Bodies of one record type keep roughly their size from one request to the next. Starting the
+// buffer at the last size spares the copies, and the fresh pages, of growing it step by step.
+class BodySizeHints {
+ public:
+  size_t For(const TypeOps* type) SENLO_EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
+    for (const auto& [t, size] : sizes_) {
+      if (t == type) return size + size / 16;
+    }
+    return 0;
+  }
+
+  void Remember(const TypeOps* type, size_t size) SENLO_EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
+    for (auto& [t, last] : sizes_) {
+      if (t == type) {
+        last = size;
+        return;
+      }
+    }
+    sizes_.emplace_back(type, size);  // One entry per body type in the program.
+  }
+
+ private:
+  platform::Mutex mu_;
+  std::vector<std::pair<const TypeOps*, size_t>> sizes_ SENLO_GUARDED_BY(mu_);
+};
+
+BodySizeHints& Hints() {
+  static BodySizeHints* const hints = new BodySizeHints;  // Never destroyed.
+  return *hints;
 }
 
 class Walk {
@@ -271,7 +305,11 @@ class Walk {
       Logf("The body of the request is already set. Structure: %s will overwrite it\n", f.name);
     if (f.tags.encoding == "binary") return BinaryBody(f, value);
     std::string body;
+    body.reserve(Hints().For(f.type));
     if (Result<void> ok = AppendJsonBody(body, *f.type, value); !ok) return ok;
+    Hints().Remember(f.type, body.size());
+    // No more slack than growing by doubling would have left.
+    if (body.capacity() / 2 > body.size()) body.shrink_to_fit();
     if (CurrentLogLevel() >= kLogVerbose) Debugf("Marshaled body is: %s\n", body);
     request_.content_length = static_cast<int64_t>(body.size());
     request_.header.Set("Content-Length", std::to_string(body.size()));

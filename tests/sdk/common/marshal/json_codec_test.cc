@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "tests/sdk/common/marshal/test_records.h"
@@ -101,6 +102,54 @@ TEST(JsonBodyTest, InvalidMandatoryTagIsAnError) {
   };
   EXPECT_THAT(EncodeJsonBody(Odd{}),
               HasError("can not omit nil fields for field: A, due to: mandatory tag is not valid for field A"));
+}
+
+// Field tables list fields in any order; keys come out sorted whatever the table order.
+struct Keys {
+  int64_t zebra = 1, hidden = 2, dash = 3, Untagged = 4, apple = 5, empty = 0;
+  std::vector<int64_t> Upper{6};
+  static const RecordType& Type() {
+    static constexpr FieldInfo kFields[] = {
+        Field<&Keys::zebra>("Zebra", {.json = "zebra"}),
+        Field<&Keys::hidden>("Hidden", {.json = "-"}),
+        Field<&Keys::dash>("Dash", {.json = "-,"}),
+        Field<&Keys::Untagged>("Untagged"),
+        Field<&Keys::apple>("Apple", {.json = ",omitempty"}),
+        Field<&Keys::empty>("Empty", {.json = "empty,other,omitempty"}),
+        Field<&Keys::Upper>("Upper", {.json = "Upper"}),
+    };
+    static constexpr RecordType kType{"Keys", kFields};
+    return kType;
+  }
+};
+
+TEST(JsonBodyTest, KeysInByteOrderWhateverTheTableOrder) {
+  EXPECT_THAT(EncodeJsonBody(Keys{}), IsOkAndHolds(R"({"-":3,"Apple":5,"Untagged":4,"Upper":[6],"zebra":1})"));
+  Keys decoded{.zebra = 0, .hidden = 0, .dash = 0, .Untagged = 0, .apple = 0};
+  ASSERT_THAT(DecodeJson(R"({"-":30,"hidden":20,"Hidden":21,"apple":50,"untagged":40,"zebra":10,"empty":7})", decoded),
+              IsOk());
+  EXPECT_EQ(decoded.dash, 30);
+  EXPECT_EQ(decoded.hidden, 0);
+  EXPECT_EQ(decoded.apple, 50);
+  EXPECT_EQ(decoded.Untagged, 40);
+  EXPECT_EQ(decoded.zebra, 10);
+  EXPECT_EQ(decoded.empty, 7);
+}
+
+TEST(JsonBodyTest, OversizedFieldTableIsAnError) {
+  struct Wide {
+    int64_t v = 0;
+    static const RecordType& Type() {
+      static constexpr auto kFields = [] {
+        std::array<FieldInfo, RecordType::kMaxJsonFields + 1> fields{};
+        for (FieldInfo& f : fields) f = Field<&Wide::v>("V", {.json = "v"});
+        return fields;
+      }();
+      static constexpr RecordType kType{"Wide", kFields};
+      return kType;
+    }
+  };
+  EXPECT_THAT(EncodeJsonBody(Wide{}), HasError("json: record has too many fields: Wide"));
 }
 
 TEST(JsonDecodeTest, FillsNestedRecordsAndIgnoresUnknownKeys) {
