@@ -1,5 +1,7 @@
 #include "sdk/common/client/http_do.h"
 
+#include <algorithm>
+
 #include "platform/gofmt/sprintf.h"
 #include "sdk/common/http/dump.h"
 #include "sdk/common/log/sdk_logger.h"
@@ -60,15 +62,28 @@ ZonedTime FailureTime(const HttpResponse& response, const platform::Clock& clock
   return {.time = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.Now())};
 }
 
-bool TooBig(int64_t content_length) { return content_length > kMaxBodyLenForDebug; }
+// Whether a body is over the dump limit: by its declared length, or by the bytes in memory
+// when the length was not declared (a chunked answer) or understated.
+bool TooBig(int64_t content_length, const HttpBody& body) {
+  return std::max(content_length, static_cast<int64_t>(body.Bytes().size())) > kMaxBodyLenForDebug;
+}
 
-void DumpFailedExchange(const HttpRequest& request, const std::string& request_body, const HttpResponse& response) {
+// The body only at verbose level, and never one over the limit.
+DumpBody VerboseBody(int64_t content_length, const HttpBody& body) {
+  if (CurrentLogLevel() < kLogVerbose) return DumpBody::kOmit;
+  if (!TooBig(content_length, body)) return DumpBody::kInclude;
+  Debugf("not dumping body too big\n");
+  return DumpBody::kOmit;
+}
+
+void DumpFailedExchange(const HttpRequest& request, std::string_view request_body, const HttpResponse& response) {
   if (CurrentLogLevel() < kLogVerbose) {
-    if (TooBig(request.content_length)) Logf("not dumping body too big\n");
+    const bool too_big = TooBig(request.content_length, request.body);
+    if (too_big) Logf("not dumping body too big\n");
     Logf("Dump Request %s", DumpRequest(request, DumpBody::kOmit));
-    if (!request_body.empty() && !TooBig(request.content_length)) Logf("Dump Request Body: \n%s", request_body);
+    if (!request_body.empty() && !too_big) Logf("Dump Request Body: \n%s", request_body);
   }
-  if (TooBig(response.content_length)) {
+  if (TooBig(response.content_length, response.body)) {
     Logf("not dumping body too big\n");
     Logf("Dump Response %s", DumpResponse(response, DumpBody::kOmit));
     return;
@@ -117,27 +132,24 @@ ServiceFailure NewServiceFailureFromResponse(const HttpRequest& request, const H
 }
 
 CallOutcome HttpDo(HTTPRequestDispatcher& dispatcher, HttpRequest& request, const platform::Clock& clock) {
-  std::string logging_copy;
+  // The logging copy shares the request's bytes: in-memory bodies are immutable.
+  std::shared_ptr<const std::string> logging_copy;
   if (!request.body.IsNone() && request.content_length <= kMaxBodyLenForDebug) {
-    if (request.body.ReadIntoMemory()) logging_copy = std::string(request.body.Bytes());
+    if (request.body.ReadIntoMemory()) logging_copy = request.body.SharedBytes();
   }
-  IfDebug([&] {
-    const DumpBody with = CurrentLogLevel() >= kLogVerbose ? DumpBody::kInclude : DumpBody::kOmit;
-    Debugf("Dump Request %s", DumpRequest(request, with));
-  });
+  IfDebug([&] { Debugf("Dump Request %s", DumpRequest(request, VerboseBody(request.content_length, request.body))); });
   Result<HttpResponse> response = dispatcher.Do(request);
   if (!response) {
     Logf("%v\n", response.error());
     return {std::nullopt, std::move(response.error())};
   }
   if (response->status_code >= 400 && response->status_code <= 599) {
-    IfInfo([&] { DumpFailedExchange(request, logging_copy, *response); });
+    IfInfo([&] { DumpFailedExchange(request, logging_copy ? *logging_copy : std::string_view(), *response); });
     Error failure = NewServiceFailureFromResponse(request, *response, clock).ToError();
     return {std::move(*response), std::move(failure)};
   }
   IfDebug([&] {
-    const DumpBody with = CurrentLogLevel() >= kLogVerbose ? DumpBody::kInclude : DumpBody::kOmit;
-    Debugf("Dump Response %s", DumpResponse(*response, with));
+    Debugf("Dump Response %s", DumpResponse(*response, VerboseBody(response->content_length, response->body)));
   });
   return {std::move(*response), std::nullopt};
 }

@@ -1,0 +1,144 @@
+#include "sdk/common/client/http_do.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "sdk/common/log/sdk_logger.h"
+#include "tests/testing/fake_clock.h"
+
+namespace senlo::common {
+namespace {
+
+using ::senlo::testing::FakeClock;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Keeps every line it is given at or below its level.
+class KeepingLogger final : public SDKLogger {
+ public:
+  explicit KeepingLogger(int level) : level_(level) {}
+  Result<void> Log(int level, std::string_view message, const std::source_location&) override {
+    std::lock_guard lock(mu_);
+    if (level <= level_) text_ += std::string(message) + "\n";
+    return {};
+  }
+  int LogLevel() const override { return level_; }
+  std::string Text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  const int level_;
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+// Installs a logger for one scope, and a silent one after it.
+class ScopedLogger {
+ public:
+  explicit ScopedLogger(int level) : logger_(std::make_shared<KeepingLogger>(level)) { SetSDKLogger(logger_); }
+  ~ScopedLogger() { SetSDKLogger(std::make_shared<KeepingLogger>(kLogNone)); }
+  std::string Text() const { return logger_->Text(); }
+
+ private:
+  std::shared_ptr<KeepingLogger> logger_;
+};
+
+class OneAnswer final : public HTTPRequestDispatcher {
+ public:
+  explicit OneAnswer(HttpResponse answer) : answer_(std::move(answer)) {}
+  Result<HttpResponse> Do(HttpRequest&) override { return answer_; }
+
+ private:
+  HttpResponse answer_;
+};
+
+HttpRequest SignedPost(std::string body) {
+  HttpRequest request{.method = "POST", .url = {.scheme = "https", .host = "telemetry.example", .path = "/metrics"}};
+  request.header.Set("Authorization", "Signature version=\"1\",signature=\"secret-signature\"");
+  request.header.Set("vym-obo-token", "secret-obo-token");
+  request.header.Set("Content-Type", "application/json");
+  request.content_length = static_cast<int64_t>(body.size());
+  request.body = HttpBody::FromBytes(std::move(body));
+  return request;
+}
+
+HttpResponse Answer(int status, std::string body, bool declare_length) {
+  HttpResponse response{.status_code = status, .status = std::to_string(status) + " Whatever"};
+  response.header.Set("Content-Type", "application/json");
+  response.header.Set("vym-obo-token", "secret-echoed-token");
+  if (declare_length) response.content_length = static_cast<int64_t>(body.size());
+  response.body = HttpBody::FromBytes(std::move(body));
+  return response;
+}
+
+TEST(HttpDoTest, DumpsNeverShowSecrets) {
+  FakeClock clock;
+  for (int level : {kLogInfo, kLogDebug, kLogVerbose}) {
+    for (int status : {200, 500}) {
+      SCOPED_TRACE(::testing::Message() << "level " << level << ", status " << status);
+      const ScopedLogger logger(level);
+      OneAnswer dispatcher(Answer(status, R"({"code":"answer-body"})", true));
+      HttpRequest request = SignedPost(R"({"request":"body"})");
+      const CallOutcome out = HttpDo(dispatcher, request, clock);
+      ASSERT_TRUE(out.response.has_value());
+      const std::string text = logger.Text();
+      EXPECT_THAT(text, Not(HasSubstr("secret")));
+      // Something was dumped wherever a dump is due, so the check above has teeth.
+      EXPECT_EQ(text.find("Dump Request") != std::string::npos, level >= kLogDebug || status == 500);
+      EXPECT_EQ(text.find("answer-body") != std::string::npos, level >= kLogVerbose || status == 500);
+      EXPECT_EQ(text.find("Content-Type: application/json") != std::string::npos, level >= kLogDebug || status == 500);
+    }
+  }
+}
+
+TEST(HttpDoTest, BodiesOverTheDumpLimitAreNotDumped) {
+  FakeClock clock;
+  const std::string big(kMaxBodyLenForDebug + 1, 'B');
+  const std::string marker(64, 'B');
+  const struct {
+    const char* name;
+    int level;
+    int status;
+    bool big_request;
+    bool declare_length;
+  } kCases[] = {
+      {"failure, declared length", kLogInfo, 500, false, true},
+      {"failure, undeclared length", kLogInfo, 503, false, false},
+      {"failure at verbose level", kLogVerbose, 500, false, false},
+      {"success at verbose level", kLogVerbose, 200, false, false},
+      {"big request, failure", kLogInfo, 500, true, true},
+      {"big request at verbose level", kLogVerbose, 200, true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ScopedLogger logger(c.level);
+    OneAnswer dispatcher(Answer(c.status, c.big_request ? "{}" : big, c.declare_length));
+    HttpRequest request = SignedPost(c.big_request ? big : "{}");
+    const CallOutcome out = HttpDo(dispatcher, request, clock);
+    ASSERT_TRUE(out.response.has_value());
+    EXPECT_EQ(out.response->body.Bytes().size(), c.big_request ? 2u : big.size());  // Still whole for the caller.
+    const std::string text = logger.Text();
+    EXPECT_THAT(text, HasSubstr("not dumping body too big\n"));
+    EXPECT_THAT(text, HasSubstr("Dump Re"));
+    EXPECT_EQ(text.find(marker), std::string::npos) << "a body over the limit was dumped";
+  }
+}
+
+TEST(HttpDoTest, BodiesWithinTheLimitAreDumpedOnFailure) {
+  FakeClock clock;
+  const ScopedLogger logger(kLogInfo);
+  OneAnswer dispatcher(Answer(500, R"({"code":"InternalError"})", false));
+  HttpRequest request = SignedPost(R"({"metricData":[]})");
+  (void)HttpDo(dispatcher, request, clock);
+  const std::string text = logger.Text();
+  EXPECT_THAT(text, HasSubstr("Dump Request Body: \n{\"metricData\":[]}"));
+  EXPECT_THAT(text, HasSubstr("{\"code\":\"InternalError\"}"));
+  EXPECT_THAT(text, Not(HasSubstr("too big")));
+}
+
+}  // namespace
+}  // namespace senlo::common
