@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/ssl_handles.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
@@ -39,8 +40,31 @@ TEST(PrivateKeyTest, ReadsEveryRsaForm) {
   }
 }
 
+// An EC key in its own "EC PRIVATE KEY" form: neither PKCS#1 nor PKCS#8.
+std::string EcSec1Pem() {
+  platform::EvpPkey key(EVP_EC_gen("P-256"));
+  platform::Bio bio(BIO_new(BIO_s_mem()));
+  if (!key || !bio ||
+      PEM_write_bio_PrivateKey_traditional(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    ADD_FAILURE() << "can not make an EC key";
+    return "";
+  }
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
+// The PEM with whole base64 lines dropped from the middle: valid PEM, truncated DER.
+std::string DropMiddleLines(const std::string& pem) {
+  const size_t keep_head = pem.find('\n', pem.find('\n') + 1) + 1;                    // BEGIN line and one base64 line.
+  const size_t keep_tail = pem.rfind('\n', pem.rfind('\n', pem.size() - 2) - 1) + 1;  // Last base64 line and END.
+  return pem.substr(0, keep_head) + pem.substr(keep_tail);
+}
+
 TEST(PrivateKeyTest, BadInputGivesTheErrors) {
   const std::string pkcs1 = Fixture("rsa_pkcs1.pem");
+  const std::string ec_sec1 = EcSec1Pem();
+  ASSERT_THAT(ec_sec1, ::testing::StartsWith("-----BEGIN EC PRIVATE KEY-----"));
   const struct {
     std::string pem;
     std::optional<std::string_view> password;
@@ -51,7 +75,10 @@ TEST(PrivateKeyTest, BadInputGivesTheErrors) {
       {pkcs1.substr(0, pkcs1.size() / 2), std::nullopt, "PEM data was not found in buffer"},
       {"-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n", std::nullopt,
        "failed to parse private key"},
+      {DropMiddleLines(pkcs1), std::nullopt, "failed to parse private key"},
       {Fixture("ec_pkcs8.pem"), std::nullopt, "unsupportesd private key type in PKCS8 wrapping"},
+      {ec_sec1, std::nullopt, "failed to parse private key"},
+      {Fixture("rsa_public.pem"), std::nullopt, "failed to parse private key"},
       {Fixture("rsa_legacy_encrypted.pem"), std::nullopt,
        "private key password is required for encrypted private keys"},
       {Fixture("rsa_legacy_encrypted.pem"), "wrong", "x509: decryption password incorrect"},
