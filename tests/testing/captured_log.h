@@ -31,6 +31,7 @@ class CapturedLog {
   CapturedLog& operator=(const CapturedLog&) = delete;
 
   std::string Text() const { return out_.Text(); }
+  void Clear() { out_.Clear(); }
 
  private:
   CaptureWriter out_;

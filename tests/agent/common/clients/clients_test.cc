@@ -7,7 +7,7 @@
 #include "sdk/common/files/file_cache.h"
 #include "sdk/common/regions/region_resolver.h"
 #include "tests/agent/kiv/instancemetadata/fake_dispatcher.h"
-#include "tests/testing/capture_writer.h"
+#include "tests/testing/captured_log.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
@@ -30,15 +30,6 @@ std::string Document(std::string_view region, std::string_view realm) {
 
 class ClientsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logger::Plain().SetOutput(log_);
-    logger::Plain().SetFlags(0);
-  }
-  void TearDown() override {
-    logger::Plain().SetOutput(platform::StderrWriter());
-    logger::Plain().SetFlags(logger::kStandardFlags);
-  }
-
   // Every metadata client answers `document` (and `identity` for the identity document).
   Clients Make(overrides::ClientEndpointOverridesConfig overrides, std::string document, std::string identity = "{}",
                bool dev = false) {
@@ -56,7 +47,7 @@ class ClientsTest : public ::testing::Test {
                     }});
   }
 
-  testing::CaptureWriter log_;
+  testing::CapturedLog log_;
   testing::FakeClock clock_;
   testing::FakeEnv env_;
   testing::TempDir home_;

@@ -9,7 +9,7 @@
 #include "sdk/common/files/user_paths.h"
 #include "sdk/common/regions/region_resolver.h"
 #include "tests/agent/kiv/instancemetadata/fake_dispatcher.h"
-#include "tests/testing/capture_writer.h"
+#include "tests/testing/captured_log.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
@@ -34,18 +34,12 @@ std::string Document(std::string_view region) {
 class MonitoringClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logger::Plain().SetOutput(log_);
-    logger::Plain().SetFlags(0);
     key_file_ = (testing::FixturesDir() / "sdk/signing/rsa_pkcs1.pem").string();
     kiv_config_ = dir_.WriteFile("kiv-config",
                                  "[DEFAULT]\ntenancy=huid1.tenancy.qe1..t\nuser=huid1.user.qe1..u\n"
                                  "fingerprint=aa:bb\nregion=xq-alder-1\nkey_file=" +
                                      key_file_ + "\n")
                       .string();
-  }
-  void TearDown() override {
-    logger::Plain().SetOutput(platform::StderrWriter());
-    logger::Plain().SetFlags(logger::kStandardFlags);
   }
 
   struct Run {
@@ -70,7 +64,7 @@ class MonitoringClientTest : public ::testing::Test {
                     }});
   }
 
-  testing::CaptureWriter log_;
+  testing::CapturedLog log_;
   testing::FakeClock clock_;
   testing::FakeEnv env_;
   testing::TempDir dir_;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/common/logger/logger.h"
-#include "tests/testing/capture_writer.h"
+#include "tests/testing/captured_log.h"
 #include "tests/testing/temp_dir.h"
 
 namespace senlo::overrides {
@@ -14,15 +14,7 @@ using ::testing::ElementsAre;
 
 class OverridesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logger::Plain().SetOutput(log_);
-    logger::Plain().SetFlags(0);
-  }
-  void TearDown() override {
-    logger::Plain().SetOutput(platform::StderrWriter());
-    logger::Plain().SetFlags(logger::kStandardFlags);
-  }
-  testing::CaptureWriter log_;
+  testing::CapturedLog log_;
   testing::TempDir dir_;
 };
 

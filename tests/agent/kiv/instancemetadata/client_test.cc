@@ -7,7 +7,7 @@
 
 #include "agent/common/logger/logger.h"
 #include "tests/agent/kiv/instancemetadata/fake_dispatcher.h"
-#include "tests/testing/capture_writer.h"
+#include "tests/testing/captured_log.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
@@ -28,18 +28,10 @@ constexpr const char* kDocument = R"({"id":"instance-1","shape":"Shape.One","reg
 
 class ClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logger::Plain().SetOutput(log_);
-    logger::Plain().SetFlags(0);
-  }
-  void TearDown() override {
-    logger::Plain().SetOutput(platform::StderrWriter());
-    logger::Plain().SetFlags(logger::kStandardFlags);
-  }
   ClientSettings Settings() { return {.host = "127.0.0.1:9", .dispatcher = dispatcher_, .clock = &clock_}; }
 
   testing::FakeClock clock_;
-  testing::CaptureWriter log_;
+  testing::CapturedLog log_;
   std::shared_ptr<FakeDispatcher> dispatcher_ = std::make_shared<FakeDispatcher>();
 };
 

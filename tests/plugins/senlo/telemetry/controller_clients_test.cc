@@ -7,7 +7,7 @@
 #include "sdk/common/files/file_cache.h"
 #include "sdk/common/regions/region_resolver.h"
 #include "tests/agent/kiv/instancemetadata/fake_dispatcher.h"
-#include "tests/testing/capture_writer.h"
+#include "tests/testing/captured_log.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
@@ -28,16 +28,7 @@ class NullPoster final : public MonitoringPoster {
 
 class ControllerClientsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logger::Plain().SetOutput(log_);
-    logger::Plain().SetFlags(0);
-  }
-  void TearDown() override {
-    logger::Plain().SetOutput(platform::StderrWriter());
-    logger::Plain().SetFlags(logger::kStandardFlags);
-  }
-
-  testing::CaptureWriter log_;
+  testing::CapturedLog log_;
   testing::FakeClock clock_;
   testing::FakeEnv env_;
   testing::TempDir home_;

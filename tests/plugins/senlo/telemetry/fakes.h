@@ -12,23 +12,13 @@
 
 #include "agent/common/logger/logger.h"
 #include "plugins/senlo/telemetry/telemetry.h"
-#include "tests/testing/capture_writer.h"
+#include "tests/testing/captured_log.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_random.h"
 
 namespace senlo::plugin {
 
-// Routes the plain logger into a buffer for the test's lifetime.
-class CapturedLog {
- public:
-  CapturedLog() { logger::Plain().SetOutput(writer_); }
-  ~CapturedLog() { logger::Plain().SetOutput(platform::StderrWriter()); }
-  std::string Text() const { return writer_.Text(); }
-  void Clear() { writer_.Clear(); }
-
- private:
-  testing::CaptureWriter writer_;
-};
+using testing::CapturedLog;
 
 inline instancemetadata::InstanceMetadata TestInstance() {
   instancemetadata::InstanceMetadata instance;
