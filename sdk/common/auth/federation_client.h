@@ -1,0 +1,49 @@
+#pragma once
+
+// The federation client of instance-principal authentication: keeps a session key pair and the
+// security token the authentication service binds to it, renewing both when the token is
+// missing or within 300 seconds of expiry.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/error.h"
+#include "sdk/common/auth/certificate_retriever.h"
+#include "sdk/common/http/http.h"
+#include "sdk/common/signer/private_key.h"
+
+namespace senlo::common {
+
+using DispatcherPtr = std::shared_ptr<HTTPRequestDispatcher>;
+// Applied in order to a client's dispatcher, e.g. to install the realm's root CAs.
+using DispatcherModifier = std::function<Result<DispatcherPtr>(DispatcherPtr)>;
+
+class FederationClient {
+ public:
+  virtual ~FederationClient() = default;
+  // The named claim of the current token's payload as JSON text; "no such claim" without it.
+  [[nodiscard]] virtual Result<std::string> GetClaim(std::string_view name) = 0;
+  // The current session private key.
+  [[nodiscard]] virtual Result<std::shared_ptr<const RsaPrivateKey>> PrivateKey() = 0;
+  // The current token text.
+  [[nodiscard]] virtual Result<std::string> SecurityToken() = 0;
+};
+
+struct FederationClientSettings {
+  std::string region;      // The federation region.
+  std::string tenancy_id;  // From the instance certificate at construction.
+  std::shared_ptr<X509CertificateRetriever> leaf;
+  std::vector<std::shared_ptr<X509CertificateRetriever>> intermediates;
+  std::vector<DispatcherModifier> modifiers;
+  const platform::Env* env = &platform::RealEnv();
+  platform::Clock* clock = &platform::RealClock();
+};
+
+[[nodiscard]] Result<std::shared_ptr<FederationClient>> NewX509FederationClient(FederationClientSettings settings);
+
+}  // namespace senlo::common
