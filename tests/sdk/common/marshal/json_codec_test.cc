@@ -185,6 +185,8 @@ TEST(JsonDecodeTest, BadInputGivesErrors) {
        "json: cannot unmarshal string into Go struct field ResponseDetails.failedMetricsCount of type int64"},
       {R"({"failedMetricsCount":1.5})",
        "json: cannot unmarshal number 1.5 into Go struct field ResponseDetails.failedMetricsCount of type int64"},
+      {R"({"failedMetricsCount":99999999999999999999})",
+       "json: cannot unmarshal number "},  // Out of range: an error, never a wrapped value.
       {R"({"failedMetrics":{}})",
        "json: cannot unmarshal object into Go struct field ResponseDetails.failedMetrics of type []Failed"},
       {R"([1])", "json: cannot unmarshal array into Go value of type ResponseDetails"},
