@@ -3,9 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "sdk/common/log/sdk_logger.h"
+#include "tests/sdk/common/log/captured_sdk_log.h"
 #include "tests/testing/fake_clock.h"
 
 namespace senlo::common {
@@ -14,38 +13,6 @@ namespace {
 using ::senlo::testing::FakeClock;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Keeps every line it is given at or below its level.
-class KeepingLogger final : public SDKLogger {
- public:
-  explicit KeepingLogger(int level) : level_(level) {}
-  Result<void> Log(int level, std::string_view message, const std::source_location&) override {
-    std::lock_guard lock(mu_);
-    if (level <= level_) text_ += std::string(message) + "\n";
-    return {};
-  }
-  int LogLevel() const override { return level_; }
-  std::string Text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  const int level_;
-  mutable std::mutex mu_;
-  std::string text_;
-};
-
-// Installs a logger for one scope, and a silent one after it.
-class ScopedLogger {
- public:
-  explicit ScopedLogger(int level) : logger_(std::make_shared<KeepingLogger>(level)) { SetSDKLogger(logger_); }
-  ~ScopedLogger() { SetSDKLogger(std::make_shared<KeepingLogger>(kLogNone)); }
-  std::string Text() const { return logger_->Text(); }
-
- private:
-  std::shared_ptr<KeepingLogger> logger_;
-};
 
 class OneAnswer final : public HTTPRequestDispatcher {
  public:
@@ -80,7 +47,7 @@ TEST(HttpDoTest, DumpsNeverShowSecrets) {
   for (int level : {kLogInfo, kLogDebug, kLogVerbose}) {
     for (int status : {200, 500}) {
       SCOPED_TRACE(::testing::Message() << "level " << level << ", status " << status);
-      const ScopedLogger logger(level);
+      const CapturedSdkLog logger(level);
       OneAnswer dispatcher(Answer(status, R"({"code":"answer-body"})", true));
       HttpRequest request = SignedPost(R"({"request":"body"})");
       const CallOutcome out = HttpDo(dispatcher, request, clock);
@@ -115,7 +82,7 @@ TEST(HttpDoTest, BodiesOverTheDumpLimitAreNotDumped) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const ScopedLogger logger(c.level);
+    const CapturedSdkLog logger(c.level);
     OneAnswer dispatcher(Answer(c.status, c.big_request ? "{}" : big, c.declare_length));
     HttpRequest request = SignedPost(c.big_request ? big : "{}");
     const CallOutcome out = HttpDo(dispatcher, request, clock);
@@ -130,7 +97,7 @@ TEST(HttpDoTest, BodiesOverTheDumpLimitAreNotDumped) {
 
 TEST(HttpDoTest, BodiesWithinTheLimitAreDumpedOnFailure) {
   FakeClock clock;
-  const ScopedLogger logger(kLogInfo);
+  const CapturedSdkLog logger(kLogInfo);
   OneAnswer dispatcher(Answer(500, R"({"code":"InternalError"})", false));
   HttpRequest request = SignedPost(R"({"metricData":[]})");
   (void)HttpDo(dispatcher, request, clock);

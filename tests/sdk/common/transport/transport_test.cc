@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/common/log/sdk_logger.h"
+#include "tests/sdk/common/log/captured_sdk_log.h"
 #include "tests/sdk/common/transport/test_servers.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
@@ -23,31 +24,6 @@ using testing::KeyPair;
 using testing::LocalServer;
 using ::testing::Not;
 using testing::TestCa;
-
-// Keeps every line at verbose level, installed process-wide for one test.
-class KeepingLogger final : public SDKLogger {
- public:
-  Result<void> Log(int, std::string_view message, const std::source_location&) override {
-    std::lock_guard lock(mu_);
-    text_ += std::string(message) + "\n";
-    return {};
-  }
-  int LogLevel() const override { return kLogVerbose; }
-  std::string Text() const {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
-
-std::shared_ptr<KeepingLogger> InstallKeepingLogger() {
-  auto logger = std::make_shared<KeepingLogger>();
-  SetSDKLogger(logger);
-  return logger;
-}
 
 HttpRequest Get(int port, std::string_view path = "/echo") {
   HttpRequest request;
@@ -142,7 +118,7 @@ struct CountingTemplate {
 };
 
 TEST(KivHTTPTransportWrapperTest, RebuildsWhenTheBundleChangesAfterTheInterval) {
-  auto logger = InstallKeepingLogger();
+  const CapturedSdkLog logger(kLogVerbose);
   TempDir dir;
   TestCa first("first root");
   TestCa second("second root with a longer name");
@@ -168,13 +144,13 @@ TEST(KivHTTPTransportWrapperTest, RebuildsWhenTheBundleChangesAfterTheInterval) 
   HttpRequest c = Get(new_server.Port());
   ASSERT_THAT(wrapper.Do(c), IsOk());
   EXPECT_EQ(built, 2);
-  EXPECT_THAT(logger->Text(), HasSubstr("Modification detected in cert/ca-bundle file: " + path));
+  EXPECT_THAT(logger.Text(), HasSubstr("Modification detected in cert/ca-bundle file: " + path));
 
   clock.Advance(std::chrono::minutes(31));
   HttpRequest d = Get(new_server.Port());
   ASSERT_THAT(wrapper.Do(d), IsOk());
   EXPECT_EQ(built, 2);  // Unchanged files keep the delegate.
-  EXPECT_THAT(logger->Text(), HasSubstr("No modification in custom certs or ca bundle skipping refresh"));
+  EXPECT_THAT(logger.Text(), HasSubstr("No modification in custom certs or ca bundle skipping refresh"));
 
   ASSERT_THAT(wrapper.Refresh(RefreshMode::kForce), IsOk());
   EXPECT_EQ(built, 2);  // Forced, but nothing changed.
@@ -231,7 +207,7 @@ TEST(KivHTTPTransportWrapperTest, RefreshFailuresFailRequestsUntilFixed) {
 }
 
 TEST(DefaultHTTPDispatcherTest, MutualTlsFromTheEnvironmentAndNoSecretsInLogs) {
-  auto logger = InstallKeepingLogger();
+  const CapturedSdkLog logger(kLogVerbose);
   TempDir dir;
   TestCa ca("env root");
   LocalServer server({.identity = ca.Issue("server", {}, {"127.0.0.1"}), .client_ca_pem = ca.CertPem()});
@@ -246,7 +222,7 @@ TEST(DefaultHTTPDispatcherTest, MutualTlsFromTheEnvironmentAndNoSecretsInLogs) {
   Result<HttpResponse> response = dispatcher->Do(request);
   ASSERT_THAT(response, IsOk());
   EXPECT_EQ(response->body.Bytes(), "env-client");
-  const std::string logged = logger->Text();
+  const std::string logged = logger.Text();
   EXPECT_THAT(logged, HasSubstr("Loading tls config from TLSConfigProvider"));
   EXPECT_THAT(logged, Not(HasSubstr("PRIVATE KEY")));
   EXPECT_THAT(logged, Not(HasSubstr("secret-signature")));
