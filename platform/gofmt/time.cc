@@ -101,6 +101,20 @@ std::string FormatDateTime(TimePoint time, std::chrono::seconds utc_offset) {
   return out;
 }
 
+std::string FormatTimeOfDayMillis(TimePoint time, std::chrono::seconds utc_offset) {
+  const CivilTime c = ToCivil(time, utc_offset);
+  std::string out;
+  out.reserve(12);
+  AppendPadded(out, c.hour, 2);
+  out += ':';
+  AppendPadded(out, c.minute, 2);
+  out += ':';
+  AppendPadded(out, c.second, 2);
+  out += '.';
+  AppendPadded(out, c.nanos / 1000000, 3);
+  return out;
+}
+
 std::string FormatTimeString(TimePoint time, std::chrono::seconds utc_offset, std::string_view zone) {
   std::string out = FormatRFC3339Nano(time, utc_offset);
   // From RFC 3339: the 'T' becomes a blank and the zone suffix is rewritten.

@@ -22,6 +22,10 @@ std::string FormatRFC3339UTCSeconds(TimePoint time);
 // offset: "2024/03/09 17:05:00".
 std::string FormatDateTime(TimePoint time, std::chrono::seconds utc_offset);
 
+// The time of day to the millisecond (layout "15:04:05.000"), in the given UTC offset:
+// "17:05:00.042". Fractions are truncated.
+std::string FormatTimeOfDayMillis(TimePoint time, std::chrono::seconds utc_offset);
+
 // The default text form of a time: "2024-05-01 10:00:00 +0000 GMT", with the fraction
 // ("10:00:00.5") only when not zero and `zone` the zone's abbreviation.
 std::string FormatTimeString(TimePoint time, std::chrono::seconds utc_offset, std::string_view zone);

@@ -38,6 +38,25 @@ TEST(TimeTest, DateTimeWithSlashes) {
   }
 }
 
+TEST(TimeTest, TimeOfDayMillis) {
+  using std::chrono::seconds;
+  const TimePoint t{std::chrono::nanoseconds(1714557600000000000)};  // 2024-05-01T10:00:00Z
+  const struct {
+    TimePoint time;
+    seconds offset;
+    std::string_view want;
+  } kCases[] = {
+      {t, seconds(0), "10:00:00.000"},
+      {t + std::chrono::nanoseconds(42999999), seconds(0), "10:00:00.042"},  // Truncated, not rounded.
+      {t + seconds(3599) + std::chrono::milliseconds(7), seconds(-5 * 3600 - 1800), "05:29:59.007"},
+      {t + seconds(14 * 3600), seconds(2 * 3600), "02:00:00.000"},  // The next day.
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(FormatTimeOfDayMillis(c.time, c.offset), c.want);
+  }
+}
+
 TEST(TimeTest, DefaultTextForm) {
   using std::chrono::seconds;
   const TimePoint t{std::chrono::nanoseconds(1714557600000000000)};  // 2024-05-01T10:00:00Z
