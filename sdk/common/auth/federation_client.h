@@ -19,6 +19,8 @@
 
 namespace senlo::common {
 
+class RegionResolver;
+
 using DispatcherPtr = std::shared_ptr<HTTPRequestDispatcher>;
 // Applied in order to a client's dispatcher, e.g. to install the realm's root CAs.
 using DispatcherModifier = std::function<Result<DispatcherPtr>(DispatcherPtr)>;
@@ -42,6 +44,7 @@ struct FederationClientSettings {
   std::vector<DispatcherModifier> modifiers;
   const platform::Env* env = &platform::RealEnv();
   platform::Clock* clock = &platform::RealClock();
+  RegionResolver* resolver = nullptr;  // Finds the "auth" endpoint of the region; null: the process-wide one.
 };
 
 [[nodiscard]] Result<std::shared_ptr<FederationClient>> NewX509FederationClient(FederationClientSettings settings);

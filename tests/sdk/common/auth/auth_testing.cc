@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/ssl_handles.h"
+#include "sdk/common/auth/x509_certificate.h"
 
 namespace senlo::common::testing {
 namespace {
@@ -29,6 +30,27 @@ void AddAttribute(X509_NAME* name, const SubjectAttribute& attribute) {
   if (X509_NAME_add_entry_by_txt(name, attribute.name.c_str(), type, bytes, len, -1, 0) != 1) {
     Die("adding a subject attribute");
   }
+}
+
+platform::EvpPkey PublicKeyOf(std::string_view pem) {
+  platform::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  if (pem.find("-----BEGIN CERTIFICATE-----") != std::string_view::npos) {
+    platform::X509Cert cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    return platform::EvpPkey(cert ? X509_get_pubkey(cert.get()) : nullptr);
+  }
+  return platform::EvpPkey(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+}
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0 || text.size() % 4 != 0) return std::nullopt;
+  size_t len = static_cast<size_t>(n);
+  // EVP_DecodeBlock counts padding as zero bytes.
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --len;
+  out.resize(len);
+  return out;
 }
 
 }  // namespace
@@ -63,6 +85,116 @@ std::vector<SubjectAttribute> InstanceSubject(const std::string& tenancy) {
           {"OU", "vym-compartment:kivid1.compartment.qe1..c"},
           {"OU", "vym-instance:kivid1.instance.qe1..i"},
           {"OU", "vym-tenant:" + tenancy}};
+}
+
+std::string Base64UrlEncode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+std::string MakeJwt(std::string_view payload_json) {
+  return Base64UrlEncode(R"({"alg":"RS256","kid":"asw","typ":"JWT"})") + "." + Base64UrlEncode(payload_json) +
+         ".c2lnbmF0dXJl";
+}
+
+bool SignatureVerifies(std::string_view cert_or_public_pem, std::string_view data, std::string_view signature_b64) {
+  platform::EvpPkey key = PublicKeyOf(cert_or_public_pem);
+  const std::optional<std::string> signature = DecodeBase64(signature_b64);
+  if (!key || !signature) return false;
+  platform::EvpMdCtx ctx(EVP_MD_CTX_new());
+  return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+         EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
+                          reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+}
+
+class KeptSdkLog::Logger final : public SDKLogger {
+ public:
+  explicit Logger(int level) : level_(level) {}
+  Result<void> Log(int level, std::string_view message, const std::source_location&) override {
+    platform::MutexLock lock(mu_);
+    if (level <= level_) text_ += std::string(message) + "\n";
+    return {};
+  }
+  int LogLevel() const override { return level_; }
+  std::string Text() const {
+    platform::MutexLock lock(mu_);
+    return text_;
+  }
+
+ private:
+  const int level_;
+  mutable platform::Mutex mu_;
+  std::string text_ SENLO_GUARDED_BY(mu_);
+};
+
+KeptSdkLog::KeptSdkLog(int level) : logger_(std::make_shared<Logger>(level)) { SetSDKLogger(logger_); }
+KeptSdkLog::~KeptSdkLog() { SetSDKLogger(std::make_shared<Logger>(kLogNone)); }
+std::string KeptSdkLog::Text() const { return logger_->Text(); }
+
+FakeRetriever::FakeRetriever(CertAndKey identity, bool with_key)
+    : next_(std::move(identity)), next_with_key_(with_key) {}
+
+std::shared_ptr<const X509Certificate> FakeRetriever::Certificate() const {
+  platform::MutexLock lock(mu_);
+  return cert_;
+}
+
+std::optional<std::string> FakeRetriever::CertificatePemRaw() const {
+  platform::MutexLock lock(mu_);
+  return cert_pem_;
+}
+
+std::shared_ptr<const RsaPrivateKey> FakeRetriever::PrivateKey() const {
+  platform::MutexLock lock(mu_);
+  return key_;
+}
+
+std::optional<std::string> FakeRetriever::PrivateKeyPemRaw() const {
+  platform::MutexLock lock(mu_);
+  return key_pem_;
+}
+
+Result<void> FakeRetriever::Refresh() {
+  platform::MutexLock lock(mu_);
+  ++refreshes_;
+  if (fail_with_) return Fail(*fail_with_);
+  Result<std::shared_ptr<const X509Certificate>> cert = X509Certificate::FromPem(next_.cert_pem);
+  if (!cert) return Fail(std::move(cert.error()));
+  std::shared_ptr<const RsaPrivateKey> key;
+  if (next_with_key_) {
+    Result<std::shared_ptr<const RsaPrivateKey>> parsed = PrivateKeyFromBytes(next_.key_pem, std::nullopt);
+    if (!parsed) return Fail(std::move(parsed.error()));
+    key = *std::move(parsed);
+  }
+  cert_pem_ = next_.cert_pem;
+  cert_ = *std::move(cert);
+  key_pem_ = next_with_key_ ? std::optional<std::string>(next_.key_pem) : std::nullopt;
+  key_ = std::move(key);
+  return {};
+}
+
+void FakeRetriever::SetIdentity(CertAndKey identity, bool with_key) {
+  platform::MutexLock lock(mu_);
+  next_ = std::move(identity);
+  next_with_key_ = with_key;
+}
+
+void FakeRetriever::FailRefreshWith(std::optional<std::string> error) {
+  platform::MutexLock lock(mu_);
+  fail_with_ = std::move(error);
+}
+
+int FakeRetriever::Refreshes() const {
+  platform::MutexLock lock(mu_);
+  return refreshes_;
 }
 
 }  // namespace senlo::common::testing

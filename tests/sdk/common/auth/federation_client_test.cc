@@ -1,0 +1,463 @@
+#include "sdk/common/auth/federation_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "sdk/common/auth/federation_records.h"
+#include "sdk/common/auth/x509_certificate.h"
+#include "sdk/common/auth/x509_federation_client.h"
+#include "sdk/common/files/file_cache.h"
+#include "sdk/common/regions/region_resolver.h"
+#include "tests/sdk/common/auth/auth_testing.h"
+#include "tests/sdk/common/auth/fake_auth_service.h"
+#include "tests/testing/fake_clock.h"
+#include "tests/testing/fake_env.h"
+#include "tests/testing/matchers.h"
+#include "tests/testing/temp_dir.h"
+
+namespace senlo::common {
+namespace {
+
+using ::senlo::testing::FakeClock;
+using ::senlo::testing::FakeEnv;
+using ::senlo::testing::HasError;
+using ::senlo::testing::IsOk;
+using ::senlo::testing::IsOkAndHolds;
+using ::senlo::testing::TempDir;
+using testing::CertAndKey;
+using ::testing::ElementsAre;
+using testing::FakeAuthService;
+using testing::FakeRetriever;
+using testing::FederationCall;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kTenancy = "kivid1.tenancy.qe1..t";
+constexpr std::string_view kRenewPrefix = "failed to renew security token: ";
+
+// Passes requests on and counts them.
+class CountingDispatcher final : public HTTPRequestDispatcher {
+ public:
+  explicit CountingDispatcher(DispatcherPtr next) : next_(std::move(next)) {}
+  Result<HttpResponse> Do(HttpRequest& request) override {
+    ++count;
+    return next_->Do(request);
+  }
+  std::atomic<int> count{0};
+
+ private:
+  DispatcherPtr next_;
+};
+
+std::string PublicPemOf(FederationClient& client) {
+  Result<std::shared_ptr<const RsaPrivateKey>> key = client.PrivateKey();
+  if (!key) return "error: " + key.error().Message();
+  Result<std::string> pem = (*key)->PublicKeyPem();
+  return pem ? SanitizeCertificateString(*pem) : "error";
+}
+
+// A federation client of the fake service on 127.0.0.1, trusting the test CA through the
+// environment, with an instance identity made once for all tests.
+class FederationClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    instance_ = new CertAndKey(testing::SelfSignedCert(testing::InstanceSubject(std::string(kTenancy))));
+    intermediate_ = new CertAndKey(testing::SelfSignedCert({{"CN", "kiv intermediate"}}, 1024));
+  }
+  static void TearDownTestSuite() {
+    delete instance_;
+    delete intermediate_;
+  }
+
+  FederationClientTest()
+      : ca_("senlo test ca"),
+        service_(ca_.Issue("localhost", {"localhost"}, {"127.0.0.1"}), clock_),
+        leaf_(std::make_shared<FakeRetriever>(*instance_)),
+        intermediate_retriever_(std::make_shared<FakeRetriever>(*intermediate_, /*with_key=*/false)) {
+    env_.Set("KIV_DEFAULT_CERTS_PATH", dir_.WriteFile("ca.pem", ca_.CertPem()).string());
+    // No scheme: the client adds "https://".
+    env_.Set(kAuthClientRegionUrlEnv, "127.0.0.1:" + std::to_string(service_.Port()));
+  }
+
+  FederationClientSettings Settings() {
+    return FederationClientSettings{.region = "xq-alder-1",
+                                    .tenancy_id = std::string(kTenancy),
+                                    .leaf = leaf_,
+                                    .intermediates = {intermediate_retriever_},
+                                    .env = &env_,
+                                    .clock = &clock_};
+  }
+
+  std::shared_ptr<FederationClient> NewClient() {
+    Result<std::shared_ptr<FederationClient>> client = NewX509FederationClient(Settings());
+    EXPECT_THAT(client, IsOk());
+    return client ? *client : nullptr;
+  }
+
+  // Runs `fn` on a thread while moving the fake clock on whenever someone sleeps on it.
+  template <class F>
+  auto WithRunningClock(F fn) {
+    auto result = std::async(std::launch::async, std::move(fn));
+    while (result.wait_for(1ms) != std::future_status::ready) {
+      if (clock_.Sleepers() > 0) clock_.Advance(1s);
+    }
+    return result.get();
+  }
+
+  // Blocks until the service has seen `count` calls.
+  void WaitForCalls(size_t count) {
+    while (service_.Calls().size() < count) std::this_thread::sleep_for(1ms);
+  }
+
+  static CertAndKey* instance_;
+  static CertAndKey* intermediate_;
+  TempDir dir_;
+  FakeEnv env_;
+  FakeClock clock_;
+  common::testing::TestCa ca_;
+  FakeAuthService service_;
+  std::shared_ptr<FakeRetriever> leaf_;
+  std::shared_ptr<FakeRetriever> intermediate_retriever_;
+};
+
+CertAndKey* FederationClientTest::instance_ = nullptr;
+CertAndKey* FederationClientTest::intermediate_ = nullptr;
+
+TEST_F(FederationClientTest, FirstUseFederatesWithTheInstanceIdentity) {
+  std::shared_ptr<FederationClient> client = NewClient();
+  ASSERT_NE(client, nullptr);
+  EXPECT_TRUE(service_.Calls().empty()) << "no token before the first use";
+  EXPECT_EQ(leaf_->Refreshes(), 0);
+
+  Result<std::string> token = client->SecurityToken();
+  ASSERT_THAT(token, IsOk());
+  const std::vector<FederationCall> calls = service_.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const FederationCall& call = calls[0];
+  EXPECT_EQ(call.rejection, "");
+  EXPECT_EQ(call.path, "/v1/x509");
+  EXPECT_EQ(call.signed_headers, "date (request-target) content-length content-type x-content-sha256");
+  auto cert = X509Certificate::FromPem(instance_->cert_pem);
+  ASSERT_THAT(cert, IsOk());
+  EXPECT_EQ(call.key_id, std::string(kTenancy) + "/fed-x509/" + (*cert)->Fingerprint());
+  EXPECT_EQ(call.certificate, SanitizeCertificateString(instance_->cert_pem));
+  EXPECT_THAT(call.intermediate_certificates, ElementsAre(SanitizeCertificateString(intermediate_->cert_pem)));
+  EXPECT_EQ(call.public_key, PublicPemOf(*client)) << "the token is bound to the session key";
+  EXPECT_THAT(service_.IssuedTokens(), ElementsAre(*token));
+  EXPECT_EQ(leaf_->Refreshes(), 1);
+  EXPECT_EQ(intermediate_retriever_->Refreshes(), 1);
+
+  const int64_t now = std::chrono::floor<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
+  EXPECT_THAT(client->GetClaim("exp"), IsOkAndHolds(std::to_string(now + 3600)));
+  EXPECT_THAT(client->GetClaim("iss"), IsOkAndHolds("\"authService\""));
+  EXPECT_THAT(client->GetClaim("nope"), HasError("no such claim"));
+  EXPECT_EQ(service_.Calls().size(), 1u) << "a valid token is reused";
+}
+
+TEST_F(FederationClientTest, RenewsOnlyWithinFiveMinutesOfExpiry) {
+  const struct {
+    const char* name;
+    std::chrono::seconds lifetime;
+    std::chrono::seconds later;
+    bool want_renewal;
+  } kCases[] = {
+      {"299 s left", 299s, 0s, true},
+      {"300 s left", 300s, 0s, true},
+      {"301 s left", 301s, 0s, false},
+      {"an hour, 301 s left", 3600s, 3299s, false},
+      {"an hour, 300 s left", 3600s, 3300s, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    service_.SetTokenLifetime(c.lifetime);
+    std::shared_ptr<FederationClient> client = NewClient();
+    ASSERT_NE(client, nullptr);
+    const size_t before = service_.Calls().size();
+    Result<std::string> first = client->SecurityToken();
+    ASSERT_THAT(first, IsOk());
+    const std::string first_key = service_.Calls().back().public_key;
+    clock_.Advance(c.later);
+
+    Result<std::string> second = client->SecurityToken();
+    ASSERT_THAT(second, IsOk());
+    ASSERT_EQ(service_.Calls().size() - before, c.want_renewal ? 2u : 1u);
+    EXPECT_EQ(*second != *first, c.want_renewal);
+    EXPECT_EQ(service_.Calls().back().public_key != first_key, c.want_renewal) << "a renewal brings a new session key";
+    if (!c.want_renewal) {
+      EXPECT_EQ(PublicPemOf(*client), first_key);
+      EXPECT_EQ(service_.Calls().size() - before, 1u);
+    }
+  }
+}
+
+TEST_F(FederationClientTest, ClientErrorsAreNotRetried) {
+  const struct {
+    int status;
+    std::string status_line;
+  } kCases[] = {{401, "401 Unauthorized"}, {404, "404 Not Found"}, {429, "429 Too Many Requests"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.status);
+    std::shared_ptr<FederationClient> client = NewClient();
+    ASSERT_NE(client, nullptr);
+    const size_t before = service_.Calls().size();
+    const auto start = clock_.Monotonic();
+    service_.AnswerStatuses({c.status});
+    EXPECT_THAT(client->SecurityToken(),
+                HasError(AllOf(StartsWith(std::string(kRenewPrefix) + "failed to get security token: error " +
+                                          c.status_line + " returned by auth service: "),
+                               HasSubstr("scripted answer"))));
+    EXPECT_EQ(service_.Calls().size() - before, 1u);
+    EXPECT_EQ(clock_.Monotonic(), start) << "no wait after a client error";
+  }
+}
+
+TEST_F(FederationClientTest, ServerErrorsAreRetriedAfterOneAndTwoSeconds) {
+  std::shared_ptr<FederationClient> client = NewClient();
+  ASSERT_NE(client, nullptr);
+  service_.AnswerStatuses({503, 503, 503});
+  const auto start = clock_.Monotonic();
+  auto result = std::async(std::launch::async, [&] { return client->SecurityToken(); });
+  // Each wait starts after the service has answered; move the clock exactly by it.
+  WaitForCalls(1);
+  for (const auto wait : {1s, 2s, 4s}) {
+    clock_.WaitForSleepers(1);
+    EXPECT_EQ(result.wait_for(0s), std::future_status::timeout) << "waits after every failure, the third too";
+    const size_t seen = service_.Calls().size();
+    clock_.Advance(wait);
+    if (wait != 4s) WaitForCalls(seen + 1);
+  }
+  EXPECT_THAT(result.get(),
+              HasError(AllOf(StartsWith(std::string(kRenewPrefix) + "failed to get security token: failed to call: "),
+                             HasSubstr("503"))));
+  EXPECT_EQ(clock_.Monotonic() - start, 7s);
+  const std::vector<FederationCall> calls = service_.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].at - start, 0s);
+  EXPECT_EQ(calls[1].at - start, 1s);
+  EXPECT_EQ(calls[2].at - start, 3s);
+  EXPECT_EQ(calls[0].public_key, calls[2].public_key) << "one renewal, one session key";
+}
+
+TEST_F(FederationClientTest, FailedRenewalLeavesNoToken) {
+  const struct {
+    const char* name;
+    std::function<void(FakeAuthService&)> break_service;
+    std::string want;
+  } kCases[] = {
+      {"refused", [](FakeAuthService& s) { s.AnswerStatuses({401}); },
+       "failed to get security token: error 401 Unauthorized returned by auth service: "},
+      {"undecodable payload", [](FakeAuthService& s) { s.SetTokenText("eyJhbGciOiJSUzI1NiJ9.!!!.c2ln"); },
+       "failed to get security token: failed to parse the token string: failed to decode the payload bytes: "
+       "illegal base64 data at input byte 0"},
+      {"not a token", [](FakeAuthService& s) { s.SetTokenText("just-text"); },
+       "failed to get security token: failed to parse the token string: the given token string contains an "
+       "invalid number of parts"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<FederationClient> client = NewClient();
+    ASSERT_NE(client, nullptr);
+    const size_t before = service_.Calls().size();
+    c.break_service(service_);
+    Result<std::string> failed = client->SecurityToken();
+    EXPECT_THAT(failed, HasError(StartsWith(std::string(kRenewPrefix) + c.want)));
+    if (!failed) {
+      EXPECT_THAT(failed.error().Message(), Not(HasSubstr("!!!"))) << "the token is not quoted";
+    }
+    service_.SetTokenText(std::nullopt);
+
+    // Nothing of the failed renewal is kept: the next use renews with a new session key.
+    EXPECT_THAT(client->SecurityToken(), IsOk());
+    const std::vector<FederationCall> calls = service_.Calls();
+    ASSERT_EQ(calls.size() - before, 2u);
+    EXPECT_NE(calls[before].public_key, calls[before + 1].public_key);
+    EXPECT_EQ(calls[before + 1].public_key, PublicPemOf(*client));
+  }
+}
+
+TEST_F(FederationClientTest, TenancyChangeFailsEveryRenewal) {
+  std::shared_ptr<FederationClient> client = NewClient();
+  ASSERT_NE(client, nullptr);
+  leaf_->SetIdentity(testing::SelfSignedCert(testing::InstanceSubject("kivid1.tenancy.qe1..other"), 1024));
+  const std::string want = std::string(kRenewPrefix) +
+                           "unexpected update of tenancy HUID in the leaf certificate. Previous tenancy: "
+                           "kivid1.tenancy.qe1..t, Updated: kivid1.tenancy.qe1..other";
+  EXPECT_THAT(client->SecurityToken(), HasError(want));
+  EXPECT_THAT(client->PrivateKey(), HasError(want));
+  EXPECT_THAT(client->GetClaim("exp"), HasError(want));
+  EXPECT_EQ(leaf_->Refreshes(), 3);
+  EXPECT_EQ(intermediate_retriever_->Refreshes(), 0);
+  EXPECT_TRUE(service_.Calls().empty());
+}
+
+TEST_F(FederationClientTest, RetrieverFailures) {
+  const struct {
+    const char* name;
+    std::function<void(FakeRetriever& leaf, FakeRetriever& intermediate)> arrange;
+    std::string want;
+  } kCases[] = {
+      {"leaf refresh", [](FakeRetriever& leaf, FakeRetriever&) { leaf.FailRefreshWith("metadata said 500"); },
+       "failed to refresh leaf certificate: metadata said 500"},
+      {"intermediate refresh",
+       [](FakeRetriever&, FakeRetriever& intermediate) { intermediate.FailRefreshWith("metadata said 404"); },
+       "failed to refresh intermediate certificate: metadata said 404"},
+      {"leaf without key", [](FakeRetriever& leaf, FakeRetriever&) { leaf.SetIdentity(*instance_, false); },
+       "failed to get security token: failed to call: can not read private key from leaf certificate. Likely an "
+       "error in the metadata service"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto leaf = std::make_shared<FakeRetriever>(*instance_);
+    auto intermediate = std::make_shared<FakeRetriever>(*intermediate_, false);
+    c.arrange(*leaf, *intermediate);
+    FederationClientSettings settings = Settings();
+    settings.leaf = leaf;
+    settings.intermediates = {intermediate};
+    Result<std::shared_ptr<FederationClient>> client = NewX509FederationClient(settings);
+    ASSERT_THAT(client, IsOk());
+    EXPECT_THAT(WithRunningClock([&] { return (*client)->SecurityToken(); }),
+                HasError(std::string(kRenewPrefix) + c.want));
+  }
+  EXPECT_TRUE(service_.Calls().empty());
+}
+
+TEST_F(FederationClientTest, ConcurrentCallersShareOneRenewal) {
+  std::shared_ptr<FederationClient> client = NewClient();
+  ASSERT_NE(client, nullptr);
+  service_.HoldCalls();
+  auto first = std::async(std::launch::async, [&] { return client->SecurityToken(); });
+  service_.WaitForHeldCall();  // The first caller is inside its renewal, holding the client's lock.
+  constexpr int kCallers = 6;
+  std::vector<std::future<Result<std::string>>> others;
+  for (int i = 0; i < kCallers; ++i) {
+    others.push_back(std::async(std::launch::async, [&, i]() -> Result<std::string> {
+      if (i % 3 == 1) {
+        Result<std::shared_ptr<const RsaPrivateKey>> key = client->PrivateKey();
+        if (!key) return std::unexpected(key.error());
+        return PublicPemOf(*client);
+      }
+      if (i % 3 == 2) return client->GetClaim("exp");
+      return client->SecurityToken();
+    }));
+  }
+  std::this_thread::sleep_for(50ms);  // Lets the others reach the lock.
+  service_.Release();
+
+  Result<std::string> token = first.get();
+  ASSERT_THAT(token, IsOk());
+  for (int i = 0; i < kCallers; ++i) {
+    SCOPED_TRACE(i);
+    Result<std::string> answer = others[static_cast<size_t>(i)].get();
+    ASSERT_THAT(answer, IsOk());
+    if (i % 3 == 0) {
+      EXPECT_EQ(*answer, *token);
+    }
+  }
+  ASSERT_EQ(service_.Calls().size(), 1u);
+  EXPECT_EQ(service_.Calls()[0].public_key, PublicPemOf(*client));
+  EXPECT_EQ(leaf_->Refreshes(), 1);
+}
+
+TEST_F(FederationClientTest, AuthClientSettings) {
+  TempDir home;
+  FileCache files;
+  RegionResolver resolver({.env = &env_, .files = &files, .home = home.path().string()}, nullptr);
+  const struct {
+    const char* name;
+    std::optional<std::string> url;
+    std::optional<std::string> breaker_switch;
+    std::string want_host;
+    bool want_breaker;
+  } kCases[] = {
+      {"defaults", std::nullopt, std::nullopt, "auth.xq-alder-1.kivcloud.example", true},
+      {"host from the environment", "https://auth.test:8443", std::nullopt, "https://auth.test:8443", true},
+      {"breaker off", std::nullopt, "FaLsE", "auth.xq-alder-1.kivcloud.example", false},
+      {"breaker on", std::nullopt, "true", "auth.xq-alder-1.kivcloud.example", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeEnv env;
+    if (c.url) env.Set(kAuthClientRegionUrlEnv, *c.url);
+    if (c.breaker_switch) env.Set(kAuthClientCircuitBreakerEnv, *c.breaker_switch);
+    testing::KeptSdkLog log(kLogInfo);
+    FederationClientSettings settings = Settings();
+    settings.env = &env;
+    settings.resolver = &resolver;
+    Result<std::shared_ptr<FederationClient>> client = NewX509FederationClient(settings);
+    ASSERT_THAT(client, IsOk());
+    const BaseClient& auth = dynamic_cast<const X509FederationClient&>(**client).AuthClient();
+    EXPECT_EQ(auth.host, c.want_host);
+    EXPECT_EQ(auth.base_path, "v1/x509");
+    const auto* signer = dynamic_cast<const KivRequestSigner*>(auth.signer.get());
+    ASSERT_NE(signer, nullptr);
+    EXPECT_THAT(signer->GenericHeaders(), ElementsAre("date", "(request-target)"));
+    EXPECT_EQ(signer->BodyHeaders(), DefaultBodyHeaders());
+    ASSERT_EQ(auth.configuration.circuit_breaker != nullptr, c.want_breaker);
+    if (c.want_breaker) {
+      EXPECT_EQ(auth.configuration.circuit_breaker->Cbst().name, "FederationClientCircuitBreaker");
+    }
+    EXPECT_EQ(log.Text().find("Configuring DefaultAuthClientCircuitBreakerSetting for federation client\n") !=
+                  std::string::npos,
+              c.want_breaker);
+  }
+}
+
+TEST_F(FederationClientTest, DispatcherModifiers) {
+  std::vector<std::string> order;
+  std::shared_ptr<CountingDispatcher> counting;
+  FederationClientSettings settings = Settings();
+  settings.modifiers = {
+      [&](DispatcherPtr d) -> Result<DispatcherPtr> {
+        order.push_back("first");
+        return d;
+      },
+      [&](DispatcherPtr d) -> Result<DispatcherPtr> {
+        order.push_back("second");
+        counting = std::make_shared<CountingDispatcher>(std::move(d));
+        return counting;
+      },
+  };
+  Result<std::shared_ptr<FederationClient>> client = NewX509FederationClient(settings);
+  ASSERT_THAT(client, IsOk());
+  EXPECT_THAT(order, ElementsAre("first", "second"));
+  ASSERT_THAT((*client)->SecurityToken(), IsOk());
+  EXPECT_EQ(counting->count.load(), 1) << "the federation call goes through the modified dispatcher";
+
+  testing::KeptSdkLog log(kLogDebug);
+  bool later_ran = false;
+  settings.modifiers = {
+      [](DispatcherPtr) -> Result<DispatcherPtr> { return Fail("no root CAs for this realm"); },
+      [&](DispatcherPtr d) -> Result<DispatcherPtr> {
+        later_ran = true;
+        return d;
+      },
+  };
+  EXPECT_THAT(NewX509FederationClient(settings), HasError("failed to modify client: no root CAs for this realm"));
+  EXPECT_FALSE(later_ran);
+  EXPECT_THAT(log.Text(), HasSubstr("An error occurred when attempting to modify the dispatcher. Error was: no root "
+                                    "CAs for this realm\n"));
+  settings.modifiers = {[](DispatcherPtr) -> Result<DispatcherPtr> { return DispatcherPtr(); }};
+  EXPECT_THAT(NewX509FederationClient(settings),
+              HasError("failed to modify client: the modifier returned no dispatcher"));
+}
+
+TEST_F(FederationClientTest, RenewalIsLogged) {
+  std::shared_ptr<FederationClient> client = NewClient();
+  ASSERT_NE(client, nullptr);
+  testing::KeptSdkLog log(kLogInfo);
+  ASSERT_THAT(client->SecurityToken(), IsOk());
+  // Local time of day, to the millisecond.
+  EXPECT_THAT(log.Text(),
+              ::testing::ContainsRegex("Renewing security token at: [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.[0-9]{3}\n\n"));
+  EXPECT_THAT(log.Text(),
+              ::testing::ContainsRegex("Security token renewed at: [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.[0-9]{3}\n\n"));
+}
+
+}  // namespace
+}  // namespace senlo::common
