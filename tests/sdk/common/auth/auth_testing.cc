@@ -115,30 +115,6 @@ bool SignatureVerifies(std::string_view cert_or_public_pem, std::string_view dat
                           reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }
 
-class KeptSdkLog::Logger final : public SDKLogger {
- public:
-  explicit Logger(int level) : level_(level) {}
-  Result<void> Log(int level, std::string_view message, const std::source_location&) override {
-    platform::MutexLock lock(mu_);
-    if (level <= level_) text_ += std::string(message) + "\n";
-    return {};
-  }
-  int LogLevel() const override { return level_; }
-  std::string Text() const {
-    platform::MutexLock lock(mu_);
-    return text_;
-  }
-
- private:
-  const int level_;
-  mutable platform::Mutex mu_;
-  std::string text_ SENLO_GUARDED_BY(mu_);
-};
-
-KeptSdkLog::KeptSdkLog(int level) : logger_(std::make_shared<Logger>(level)) { SetSDKLogger(logger_); }
-KeptSdkLog::~KeptSdkLog() { SetSDKLogger(std::make_shared<Logger>(kLogNone)); }
-std::string KeptSdkLog::Text() const { return logger_->Text(); }
-
 FakeRetriever::FakeRetriever(CertAndKey identity, bool with_key)
     : next_(std::move(identity)), next_with_key_(with_key) {}
 

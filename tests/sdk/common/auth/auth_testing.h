@@ -11,7 +11,6 @@
 
 #include "platform/mutex.h"
 #include "sdk/common/auth/certificate_retriever.h"
-#include "sdk/common/log/sdk_logger.h"
 
 namespace senlo::common::testing {
 
@@ -41,21 +40,6 @@ std::string MakeJwt(std::string_view payload_json);
 // Whether `signature_b64` (standard base64) is an RSA PKCS#1 v1.5 SHA-256 signature of `data`
 // by the key of `cert_or_public_pem` (a certificate or a "PUBLIC KEY" block).
 bool SignatureVerifies(std::string_view cert_or_public_pem, std::string_view data, std::string_view signature_b64);
-
-// Keeps the client library's log lines up to `level` for one scope; a silent logger afterwards.
-class KeptSdkLog {
- public:
-  explicit KeptSdkLog(int level);
-  ~KeptSdkLog();
-  KeptSdkLog(const KeptSdkLog&) = delete;
-  KeptSdkLog& operator=(const KeptSdkLog&) = delete;
-  // The messages so far, one per line.
-  std::string Text() const;
-
- private:
-  class Logger;
-  std::shared_ptr<Logger> logger_;
-};
 
 // A retriever serving fixed PEM texts. Values appear with the first successful Refresh.
 class FakeRetriever final : public X509CertificateRetriever {

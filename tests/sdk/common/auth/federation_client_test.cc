@@ -14,6 +14,7 @@
 #include "sdk/common/regions/region_resolver.h"
 #include "tests/sdk/common/auth/auth_testing.h"
 #include "tests/sdk/common/auth/fake_auth_service.h"
+#include "tests/sdk/common/log/captured_sdk_log.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
@@ -385,7 +386,7 @@ TEST_F(FederationClientTest, AuthClientSettings) {
     FakeEnv env;
     if (c.url) env.Set(kAuthClientRegionUrlEnv, *c.url);
     if (c.breaker_switch) env.Set(kAuthClientCircuitBreakerEnv, *c.breaker_switch);
-    testing::KeptSdkLog log(kLogInfo);
+    const CapturedSdkLog log(kLogInfo);
     FederationClientSettings settings = Settings();
     settings.env = &env;
     settings.resolver = &resolver;
@@ -429,7 +430,7 @@ TEST_F(FederationClientTest, DispatcherModifiers) {
   ASSERT_THAT((*client)->SecurityToken(), IsOk());
   EXPECT_EQ(counting->count.load(), 1) << "the federation call goes through the modified dispatcher";
 
-  testing::KeptSdkLog log(kLogDebug);
+  const CapturedSdkLog log(kLogDebug);
   bool later_ran = false;
   settings.modifiers = {
       [](DispatcherPtr) -> Result<DispatcherPtr> { return Fail("no root CAs for this realm"); },
@@ -450,7 +451,7 @@ TEST_F(FederationClientTest, DispatcherModifiers) {
 TEST_F(FederationClientTest, RenewalIsLogged) {
   std::shared_ptr<FederationClient> client = NewClient();
   ASSERT_NE(client, nullptr);
-  testing::KeptSdkLog log(kLogInfo);
+  const CapturedSdkLog log(kLogInfo);
   ASSERT_THAT(client->SecurityToken(), IsOk());
   // Local time of day, to the millisecond.
   EXPECT_THAT(log.Text(),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/sdk/common/auth/auth_testing.h"
+#include "tests/sdk/common/log/captured_sdk_log.h"
 #include "tests/testing/matchers.h"
 
 namespace senlo::common {
@@ -136,7 +137,7 @@ TEST(SecurityTokenTest, ValidOnlyMoreThanFiveMinutesBeforeExpiry) {
 }
 
 TEST(SecurityTokenTest, ExpiredTokenIsLogged) {
-  testing::KeptSdkLog log(kLogDebug);
+  const CapturedSdkLog log(kLogDebug);
   Result<PrincipalToken> token = PrincipalToken::New(MakeJwt(R"({"exp":1714566904})"));
   ASSERT_TRUE(token.has_value());
   EXPECT_FALSE(token->Valid(kNow));
