@@ -1,10 +1,18 @@
 #include "sdk/common/auth/generic_configuration_provider.h"
 
+#include "sdk/common/auth/instance_principal_configuration_provider.h"
+
 namespace senlo::common {
 
-// TODO(sdk2b): instance principals get their provider here once they exist.
 Result<std::shared_ptr<ConfigurationProvider>> GetGenericConfigurationProvider(
-    std::shared_ptr<ConfigurationProvider> provider) {
+    std::shared_ptr<ConfigurationProvider> provider, const InstancePrincipalSettings& settings) {
+  Result<AuthConfig> auth = provider->AuthType();
+  if (!auth || !auth->is_from_config_file) return provider;
+  if (auth->auth_type == kInstancePrincipal)
+    return InstancePrincipalConfigurationProviderWithCustomClient({}, settings);
+  if (auth->auth_type == kInstancePrincipalDelegationToken) {
+    return InstancePrincipalDelegationTokenConfigurationProvider(auth->obo_token.value_or(""), settings);
+  }
   return provider;
 }
 

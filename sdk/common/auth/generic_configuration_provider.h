@@ -5,13 +5,16 @@
 #include <memory>
 
 #include "platform/error.h"
+#include "sdk/common/auth/instance_principal_key_provider.h"
 #include "sdk/common/configprovider/configuration_provider.h"
 
 namespace senlo::common {
 
-// The provider a client should use for `provider`. Providers that need no further set-up are
-// passed through unchanged.
+// The provider a client should use for `provider`: a configuration file whose authentication
+// type is "instance_principal" gives a new instance principal provider (with the file's
+// delegation token, when it names one), built with `settings`. Every other provider is passed
+// through unchanged.
 [[nodiscard]] Result<std::shared_ptr<ConfigurationProvider>> GetGenericConfigurationProvider(
-    std::shared_ptr<ConfigurationProvider> provider);
+    std::shared_ptr<ConfigurationProvider> provider, const InstancePrincipalSettings& settings = {});
 
 }  // namespace senlo::common

@@ -1,0 +1,428 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "sdk/common/auth/generic_configuration_provider.h"
+#include "sdk/common/auth/instance_principal_configuration_provider.h"
+#include "sdk/common/auth/metadata_get.h"
+#include "sdk/common/auth/x509_federation_client.h"
+#include "sdk/common/configprovider/file_configuration_provider.h"
+#include "sdk/common/files/file_cache.h"
+#include "sdk/common/regions/region_resolver.h"
+#include "sdk/common/transport/curl_dispatcher.h"
+#include "tests/sdk/common/auth/auth_testing.h"
+#include "tests/sdk/common/auth/fake_auth_service.h"
+#include "tests/sdk/common/auth/fake_federation_client.h"
+#include "tests/sdk/common/auth/fake_metadata_service.h"
+#include "tests/sdk/common/log/captured_sdk_log.h"
+#include "tests/testing/fake_env.h"
+#include "tests/testing/matchers.h"
+#include "tests/testing/temp_dir.h"
+
+namespace senlo::common {
+namespace {
+
+// Small keys keep the tests quick; nothing here depends on the size.
+constexpr int kBits = 1024;
+
+using namespace std::chrono_literals;
+using ::senlo::testing::HasError;
+using ::senlo::testing::IsOk;
+using ::senlo::testing::IsOkAndHolds;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using testing::FakeFederationFactory;
+using testing::FakeMetadataService;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::string_view kErrorTail =
+    "\nInstance principals authentication can only be used on KIV compute instances. Please confirm this code is "
+    "running on an KIV compute instance and you have set up the policy properly.\nSee "
+    "https://docs.tarvin-cloud.example/iaas/Content/Identity/Tasks/callingservicesfrominstances.htm for more info";
+constexpr std::string_view kConstructionPrefix = "failed to create a new key provider for instance principal: ";
+
+// Never blocks: a wait moves the clock at once and is recorded.
+class StepClock final : public platform::Clock {
+ public:
+  std::chrono::system_clock::time_point Now() const override {
+    std::lock_guard lock(mu_);
+    return std::chrono::system_clock::time_point(elapsed_);
+  }
+  std::chrono::steady_clock::time_point Monotonic() const override {
+    std::lock_guard lock(mu_);
+    return std::chrono::steady_clock::time_point(elapsed_);
+  }
+  bool SleepUntil(std::chrono::steady_clock::time_point deadline, std::stop_token) override {
+    std::lock_guard lock(mu_);
+    const auto wait = deadline.time_since_epoch() - elapsed_;
+    waits_.push_back(std::chrono::duration_cast<std::chrono::seconds>(wait));
+    elapsed_ += wait;
+    return true;
+  }
+  std::vector<std::chrono::seconds> Waits() const {
+    std::lock_guard lock(mu_);
+    return waits_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::chrono::nanoseconds elapsed_{0};
+  std::vector<std::chrono::seconds> waits_;
+};
+
+// Counts the requests it passes on.
+class CountingDispatcher final : public HTTPRequestDispatcher {
+ public:
+  explicit CountingDispatcher(std::shared_ptr<HTTPRequestDispatcher> next) : next_(std::move(next)) {}
+  Result<HttpResponse> Do(HttpRequest& request) override {
+    ++requests_;
+    return next_->Do(request);
+  }
+  int Requests() const { return requests_.load(); }
+
+ private:
+  std::shared_ptr<HTTPRequestDispatcher> next_;
+  std::atomic<int> requests_{0};
+};
+
+class InstancePrincipalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.Set(kMetadataBaseUrlEnv, service_.BaseUrl());
+    service_.Answer(FakeMetadataService::kRegion, 200, "ald");
+    Serve(testing::SelfSignedCert(testing::InstanceSubject(), kBits));
+    federation_.client->SetKey(session_key_);
+  }
+  void Serve(const testing::CertAndKey& identity) {
+    service_.Answer(FakeMetadataService::kCertificate, 200, identity.cert_pem);
+    service_.Answer(FakeMetadataService::kKey, 200, identity.key_pem);
+  }
+  InstancePrincipalSettings Settings() {
+    return {.env = &env_, .clock = &clock_, .regions = &regions_, .new_federation_client = federation_.Factory()};
+  }
+  std::string Url(std::string_view path) const { return service_.BaseUrl() + std::string(path); }
+
+  FakeMetadataService service_;
+  senlo::testing::FakeEnv env_;
+  StepClock clock_;
+  senlo::testing::TempDir home_;
+  FileCache files_;
+  UserEnvironment user_{&env_, &files_, home_.path().string()};
+  RegionResolver regions_{user_, nullptr};
+  FakeFederationFactory federation_;
+  std::shared_ptr<const RsaPrivateKey> session_key_ = GenerateRsaKey(kBits).value();
+};
+
+TEST_F(InstancePrincipalTest, ProviderAnswersFromCertificateAndFederationClient) {
+  Result<std::shared_ptr<ConfigurationProvider>> provider =
+      InstancePrincipalConfigurationProviderWithCustomClient({}, Settings());
+  ASSERT_THAT(provider, IsOk());
+  ConfigurationProvider& p = **provider;
+  EXPECT_THAT(p.AuthType(), HasError("unsupported, keep the interface"));
+  EXPECT_THAT(p.KeyFingerprint(), IsOkAndHolds(""));
+  EXPECT_THAT(p.KeyID(), IsOkAndHolds("ST$header.payload.signature"));
+  EXPECT_THAT(p.PrivateRSAKey(), IsOkAndHolds(session_key_));
+  EXPECT_THAT(p.Region(), IsOkAndHolds("xq-alder-1"));
+  EXPECT_THAT(p.TenancyHUID(), IsOkAndHolds("kivid1.tenancy.qe1..t"));
+  EXPECT_THAT(p.UserHUID(), IsOkAndHolds(""));
+  EXPECT_THAT(IsConfigurationProviderValid(p), IsOk());
+  auto* refreshable = dynamic_cast<RefreshableConfigurationProvider*>(&p);
+  ASSERT_NE(refreshable, nullptr);
+  EXPECT_TRUE(refreshable->Refreshable());
+  EXPECT_EQ(dynamic_cast<InstancePrincipalConfigurationProvider&>(p).KeyProvider().RegionForFederationClient(),
+            "xq-alder-1");
+  EXPECT_EQ(service_.LastAuthorization(), "Bearer Tarvin");
+}
+
+TEST_F(InstancePrincipalTest, FederationClientGetsRegionTenancyAndRetrievers) {
+  ASSERT_THAT(InstancePrincipalConfigurationProviderWithCustomClient({}, Settings()), IsOk());
+  ASSERT_TRUE(federation_.settings);
+  const FederationClientSettings& settings = *federation_.settings;
+  EXPECT_EQ(settings.region, "xq-alder-1");
+  EXPECT_EQ(settings.tenancy_id, "kivid1.tenancy.qe1..t");
+  ASSERT_NE(settings.leaf, nullptr);
+  EXPECT_NE(settings.leaf->Certificate(), nullptr);
+  EXPECT_NE(settings.leaf->PrivateKey(), nullptr);
+  ASSERT_EQ(settings.intermediates.size(), 1u);
+  // The intermediate certificate waits for the first token renewal.
+  EXPECT_EQ(settings.intermediates[0]->Certificate(), nullptr);
+  EXPECT_EQ(service_.Requests(FakeMetadataService::kIntermediate), 0);
+  EXPECT_EQ(settings.env, &env_);
+  EXPECT_EQ(settings.clock, &clock_);
+
+  const testing::CertAndKey intermediate = testing::SelfSignedCert({{"CN", "intermediate"}}, kBits);
+  service_.Answer(FakeMetadataService::kIntermediate, 200, intermediate.cert_pem);
+  ASSERT_THAT(settings.intermediates[0]->Refresh(), IsOk());
+  EXPECT_EQ(settings.intermediates[0]->CertificatePemRaw(), intermediate.cert_pem);
+  EXPECT_EQ(settings.intermediates[0]->PrivateKey(), nullptr);
+  EXPECT_EQ(service_.Requests(FakeMetadataService::kKey), 1);
+}
+
+TEST_F(InstancePrincipalTest, CertificateWithoutTenantValueGivesEmptyTenancy) {
+  Serve(testing::SelfSignedCert({{"CN", "instance"}, {"OU", "vym-compartment:c"}, {"O", "vym-tenantless"}}, kBits));
+  Result<std::shared_ptr<ConfigurationProvider>> provider =
+      InstancePrincipalConfigurationProviderWithCustomClient({}, Settings());
+  ASSERT_THAT(provider, IsOk());
+  EXPECT_THAT((*provider)->TenancyHUID(), IsOkAndHolds(""));
+  EXPECT_EQ(federation_.settings->tenancy_id, "");
+}
+
+TEST_F(InstancePrincipalTest, RegionIsTheCallersElseTheFederationRegionWithADebugLine) {
+  constexpr std::string_view kDebugLine =
+      "Region in instance principal configuration provider is nil. Returning federation clients region: xq-alder-1";
+  Result<std::shared_ptr<InstancePrincipalKeyProvider>> keys = NewInstancePrincipalKeyProvider({}, Settings());
+  ASSERT_THAT(keys, IsOk());
+  const struct {
+    const char* name;
+    std::optional<std::string> region;
+    std::string want;
+    bool logged;
+  } kCases[] = {
+      {"no region of its own", std::nullopt, "xq-alder-1", true},
+      {"caller's region", "xq-birch-1", "xq-birch-1", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CapturedSdkLog log(kLogDebug);
+    InstancePrincipalConfigurationProvider provider(*keys, c.region);
+    EXPECT_THAT(provider.Region(), IsOkAndHolds(c.want));
+    if (c.logged) {
+      EXPECT_EQ(log.Text(), std::string(kDebugLine) + "\n");
+    } else {
+      EXPECT_THAT(log.Text(), Not(HasSubstr("Region in instance principal")));
+    }
+  }
+}
+
+TEST_F(InstancePrincipalTest, RegionLookupTriesEightTimesWithCappedBackoff) {
+  service_.FailNext(FakeMetadataService::kRegion, 100, 500);
+  const CapturedSdkLog log(kLogInfo);
+  std::shared_ptr<HTTPRequestDispatcher> dispatcher = NewCurlDispatcher({.proxy = ProxyMode::kNone}, env_);
+  const std::string url = Url(FakeMetadataService::kRegion);
+  EXPECT_THAT(
+      GetRegionForFederationClient(*dispatcher, url, clock_, regions_),
+      HasError("HTTP Get failed: URL: " + url + ", Status: 500 Internal Server Error, Message: injected fault"));
+  EXPECT_EQ(service_.Requests(FakeMetadataService::kRegion), 8);
+  EXPECT_THAT(clock_.Waits(), ElementsAre(1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s));
+  const std::string text = log.Text();
+  EXPECT_THAT(text, HasSubstr("Error in getting region from url: " + url +
+                              ", Status code: 500, Error: HTTP Get failed: URL: " + url));
+  EXPECT_THAT(text, HasSubstr("Retrying for getRegionForFederationClinet function, current retry count is:1, "
+                              "sleep after 1s\n"));
+  EXPECT_THAT(text, HasSubstr("Retrying for getRegionForFederationClinet function, current retry count is:8, "
+                              "sleep after 30s\n"));
+}
+
+TEST_F(InstancePrincipalTest, RegionLookupRecoversAndConvertsTheRegionText) {
+  service_.FailNext(FakeMetadataService::kRegion, 2, 503);
+  std::shared_ptr<HTTPRequestDispatcher> dispatcher = NewCurlDispatcher({.proxy = ProxyMode::kNone}, env_);
+  EXPECT_THAT(GetRegionForFederationClient(*dispatcher, Url(FakeMetadataService::kRegion), clock_, regions_),
+              IsOkAndHolds("xq-alder-1"));
+  EXPECT_EQ(service_.Requests(FakeMetadataService::kRegion), 3);
+  EXPECT_THAT(clock_.Waits(), ElementsAre(1s, 2s));
+}
+
+TEST_F(InstancePrincipalTest, ConstructionFailuresAreWrapped) {
+  const std::string region_url = Url(FakeMetadataService::kRegion);
+  const std::string cert_url = Url(FakeMetadataService::kCertificate);
+  DispatcherModifier refuse = [](DispatcherPtr) -> Result<DispatcherPtr> { return Fail("no roots for this realm"); };
+  const struct {
+    const char* name;
+    std::function<void(FakeMetadataService&, FakeFederationFactory&)> fault;
+    std::vector<DispatcherModifier> modifiers;
+    std::string cause;
+  } kCases[] = {
+      {"modifier fails", [](auto&, auto&) {}, {refuse}, "failed to modify client: no roots for this realm"},
+      {"region lookup fails",
+       [](FakeMetadataService& s, auto&) { s.FailNext(FakeMetadataService::kRegion, 8, 404); },
+       {},
+       "failed to get the region name from " + region_url + ": HTTP Get failed: URL: " + region_url +
+           ", Status: 404 Not Found, Message: injected fault"},
+      {"certificate fetch fails",
+       [](FakeMetadataService& s, auto&) { s.FailNext(FakeMetadataService::kCertificate, 1, 500); },
+       {},
+       "failed to refresh the leaf certificate: failed to renew certificate: failed to get certificate from " +
+           cert_url + ": HTTP Get failed"},
+      {"key does not parse",
+       [](FakeMetadataService& s, auto&) { s.Answer(FakeMetadataService::kKey, 200, "not a key"); },
+       {},
+       "failed to refresh the leaf certificate: failed to renew private key: failed to parse the new private key: "},
+      {"federation client fails",
+       [](auto&, FakeFederationFactory& f) { f.failure = "no auth endpoint"; },
+       {},
+       "failed to create federation client: no auth endpoint"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeMetadataService service;
+    service.Answer(FakeMetadataService::kRegion, 200, "ald");
+    const testing::CertAndKey identity = testing::SelfSignedCert(testing::InstanceSubject(), kBits);
+    service.Answer(FakeMetadataService::kCertificate, 200, identity.cert_pem);
+    service.Answer(FakeMetadataService::kKey, 200, identity.key_pem);
+    FakeFederationFactory federation;
+    c.fault(service, federation);
+    senlo::testing::FakeEnv env{{std::string(kMetadataBaseUrlEnv), service.BaseUrl()}};
+    const CapturedSdkLog log(kLogInfo);
+    Result<std::shared_ptr<ConfigurationProvider>> provider = InstancePrincipalConfigurationProviderWithCustomClient(
+        c.modifiers,
+        {.env = &env, .clock = &clock_, .regions = &regions_, .new_federation_client = federation.Factory()});
+    // The fresh service's port differs from the fixture's, so the texts above name the fixture's.
+    std::string cause = c.cause;
+    for (std::string::size_type at; (at = cause.find(service_.BaseUrl())) != std::string::npos;) {
+      cause.replace(at, service_.BaseUrl().size(), service.BaseUrl());
+    }
+    EXPECT_THAT(provider, HasError(AllOf(StartsWith(std::string(kConstructionPrefix) + cause), EndsWith(kErrorTail))));
+  }
+}
+
+TEST_F(InstancePrincipalTest, RegionFailureIsLoggedAtInfoLevel) {
+  service_.FailNext(FakeMetadataService::kRegion, 8, 500);
+  const CapturedSdkLog log(kLogInfo);
+  EXPECT_THAT(InstancePrincipalConfigurationProviderWithCustomClient({}, Settings()),
+              HasError(HasSubstr("failed to get the region name from")));
+  EXPECT_THAT(log.Text(), HasSubstr("failed to get the region name from " + Url(FakeMetadataService::kRegion) +
+                                    ": HTTP Get failed"));
+  EXPECT_EQ(service_.Requests(FakeMetadataService::kCertificate), 0);
+}
+
+TEST_F(InstancePrincipalTest, ModifiersShapeTheMetadataDispatcherAndReachTheFederationClient) {
+  std::vector<std::string> order;
+  std::shared_ptr<CountingDispatcher> counting;
+  std::vector<DispatcherModifier> modifiers = {
+      [&](DispatcherPtr dispatcher) -> Result<DispatcherPtr> {
+        order.push_back("first");
+        counting = std::make_shared<CountingDispatcher>(std::move(dispatcher));
+        return DispatcherPtr(counting);
+      },
+      [&](DispatcherPtr dispatcher) -> Result<DispatcherPtr> {
+        order.push_back(dispatcher == counting ? "second, after first" : "second, out of order");
+        return dispatcher;
+      },
+  };
+  ASSERT_THAT(InstancePrincipalConfigurationProviderWithCustomClient(modifiers, Settings()), IsOk());
+  EXPECT_THAT(order, ElementsAre("first", "second, after first"));
+  ASSERT_NE(counting, nullptr);
+  EXPECT_EQ(counting->Requests(), 3);  // Region, certificate, key.
+  EXPECT_EQ(federation_.settings->modifiers.size(), 2u);
+}
+
+TEST_F(InstancePrincipalTest, KeyFailuresCarryTheInstancePrincipalText) {
+  Result<std::shared_ptr<ConfigurationProvider>> provider =
+      InstancePrincipalConfigurationProviderWithCustomClient({}, Settings());
+  ASSERT_THAT(provider, IsOk());
+  federation_.client->SetFailure("failed to renew security token: auth service down");
+  EXPECT_THAT((*provider)->KeyID(),
+              HasError("failed to get security token: failed to renew security token: auth service down" +
+                       std::string(kErrorTail)));
+  EXPECT_THAT((*provider)->PrivateRSAKey(),
+              HasError("failed to get private key: failed to renew security token: auth service down" +
+                       std::string(kErrorTail)));
+  EXPECT_THAT(IsConfigurationProviderValid(**provider), HasError(StartsWith("failed to get security token: ")));
+}
+
+TEST_F(InstancePrincipalTest, GenericProviderReplacesInstancePrincipalConfigurationFiles) {
+  senlo::testing::TempDir dir;
+  const std::string token_file = dir.WriteFile("delegation-token", "obo-token-text").string();
+  auto from_file = [&](std::string name, std::string_view body) -> std::shared_ptr<ConfigurationProvider> {
+    return ConfigurationProviderFromFile(dir.WriteFile(name, "[DEFAULT]\n" + std::string(body)).string(), "", user_);
+  };
+  Result<std::shared_ptr<ConfigurationProvider>> instance =
+      InstancePrincipalConfigurationProviderWithCustomClient({}, Settings());
+  ASSERT_THAT(instance, IsOk());
+
+  const struct {
+    const char* name;
+    std::shared_ptr<ConfigurationProvider> given;
+    bool replaced;
+    std::optional<std::string> obo_token;
+  } kCases[] = {
+      {"instance principal file", from_file("ip", "authentication_type=instance_principal\n"), true, std::nullopt},
+      {"delegation token file",
+       from_file("dt", "authentication_type=instance_principal\ndelegation_token_file=" + token_file + "\n"), true,
+       "obo-token-text"},
+      {"user principal file", from_file("up", "tenancy=t\n"), false, std::nullopt},
+      {"instance principal provider", *instance, false, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Result<std::shared_ptr<ConfigurationProvider>> generic = GetGenericConfigurationProvider(c.given, Settings());
+    ASSERT_THAT(generic, IsOk());
+    if (!c.replaced) {
+      EXPECT_EQ(*generic, c.given);
+      continue;
+    }
+    EXPECT_NE(*generic, c.given);
+    ASSERT_NE(dynamic_cast<InstancePrincipalConfigurationProvider*>(generic->get()), nullptr);
+    EXPECT_THAT((*generic)->KeyID(), IsOkAndHolds("ST$header.payload.signature"));
+    Result<AuthConfig> auth = (*generic)->AuthType();
+    if (c.obo_token) {
+      ASSERT_THAT(auth, IsOk());
+      EXPECT_EQ(auth->auth_type, "instance_principle_delegation_token");
+      EXPECT_FALSE(auth->is_from_config_file);
+      EXPECT_EQ(auth->obo_token, c.obo_token);
+    } else {
+      EXPECT_THAT(auth, HasError("unsupported, keep the interface"));
+    }
+  }
+}
+
+TEST_F(InstancePrincipalTest, GenericProviderReportsAFailedReplacement) {
+  service_.FailNext(FakeMetadataService::kCertificate, 1, 500);
+  senlo::testing::TempDir dir;
+  auto file = ConfigurationProviderFromFile(
+      dir.WriteFile("ip", "[DEFAULT]\nauthentication_type=instance_principal\n").string(), "", user_);
+  EXPECT_THAT(GetGenericConfigurationProvider(file, Settings()),
+              HasError(StartsWith(std::string(kConstructionPrefix) + "failed to refresh the leaf certificate: ")));
+}
+
+}  // namespace
+}  // namespace senlo::common
+
+namespace senlo::common {
+namespace {
+
+// The whole road with the library's own federation client: metadata service, then the
+// authentication service (HTTPS on 127.0.0.1, trusted through KIV_DEFAULT_CERTS_PATH).
+TEST_F(InstancePrincipalTest, SignsWithATokenFromTheAuthenticationService) {
+  const testing::TestCa ca("senlo test ca");
+  testing::FakeAuthService auth(ca.Issue("localhost", {"localhost"}, {"127.0.0.1"}), clock_);
+  senlo::testing::TempDir dir;
+  env_.Set("KIV_DEFAULT_CERTS_PATH", dir.WriteFile("ca.pem", ca.CertPem()).string());
+  env_.Set(kAuthClientRegionUrlEnv, "127.0.0.1:" + std::to_string(auth.Port()));
+  service_.Answer(FakeMetadataService::kIntermediate, 200,
+                  testing::SelfSignedCert({{"CN", "kiv intermediate"}}, kBits).cert_pem);
+  const struct {
+    const char* name;
+    std::vector<testing::SubjectAttribute> subject;
+    std::string key_id_prefix;
+  } kCases[] = {
+      {"tenant in the subject", testing::InstanceSubject(), "kivid1.tenancy.qe1..t/fed-x509/"},
+      {"no tenant in the subject", {{"CN", "instance"}}, "/fed-x509/"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Serve(testing::SelfSignedCert(c.subject, kBits));
+    const size_t calls_before = auth.Calls().size();
+    InstancePrincipalSettings settings = Settings();
+    settings.new_federation_client = nullptr;
+    Result<std::shared_ptr<ConfigurationProvider>> provider =
+        InstancePrincipalConfigurationProviderWithCustomClient({}, settings);
+    ASSERT_THAT(provider, IsOk());
+    ASSERT_THAT(IsConfigurationProviderValid(**provider), IsOk());
+    const std::vector<std::string> tokens = auth.IssuedTokens();
+    ASSERT_FALSE(tokens.empty());
+    EXPECT_THAT((*provider)->KeyID(), IsOkAndHolds("ST$" + tokens.back()));
+    const std::vector<testing::FederationCall> calls = auth.Calls();
+    ASSERT_EQ(calls.size(), calls_before + 1);
+    EXPECT_EQ(calls.back().rejection, "");
+    EXPECT_THAT(calls.back().key_id, StartsWith(c.key_id_prefix));
+    EXPECT_EQ(calls.back().intermediate_certificates.size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace senlo::common
