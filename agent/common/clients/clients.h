@@ -17,6 +17,7 @@
 #include "agent/kiv/instancemetadata/client.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "sdk/common/auth/instance_principal_key_provider.h"
 #include "sdk/common/http/http.h"
 
 namespace senlo::common {
@@ -54,6 +55,8 @@ struct ClientsSettings {
   std::function<DispatcherPtr()> new_metadata_dispatcher;
   // The whole-exchange limit of a transport that trusts the realm's roots.
   std::chrono::milliseconds transport_timeout{60000};
+  // Builds the instance principal's federation client; empty: the client library's own.
+  common::FederationClientFactory new_federation_client;
 };
 
 class Clients {

@@ -1,6 +1,7 @@
 #include "agent/common/clients/monitoring_client.h"
 
 #include "agent/common/logger/logger.h"
+#include "sdk/common/auth/instance_principal_configuration_provider.h"
 #include "sdk/common/configprovider/composing_configuration_provider.h"
 #include "sdk/common/configprovider/file_configuration_provider.h"
 #include "sdk/common/files/user_paths.h"
@@ -17,11 +18,17 @@ Result<std::shared_ptr<common::ConfigurationProvider>> GetConfigurationProvider(
   if (settings.dev) return common::DefaultConfigProvider(user);
   clients.Regions().EnableInstanceMetadataServiceLookup();
   clients.SetMetadataBaseUrl();
-  Error error(
-      "instance principal credentials are not available in this build; give an API-key configuration file with "
-      "-kiv-config");
-  logger::Println(error);
-  return Fail(std::move(error));
+  common::DispatcherModifier install_roots = [&clients](DispatcherPtr dispatcher) {
+    return clients.AppendIMDSCerts(std::move(dispatcher));
+  };
+  Result<std::shared_ptr<common::ConfigurationProvider>> provider =
+      common::InstancePrincipalConfigurationProviderWithCustomClient(
+          {std::move(install_roots)}, {.env = settings.env,
+                                       .clock = settings.clock,
+                                       .regions = &clients.Regions(),
+                                       .new_federation_client = settings.new_federation_client});
+  if (!provider) logger::Println(provider.error());
+  return provider;
 }
 
 Result<monitoring::MonitoringClient> NewMonitoringClient(Clients& clients, instancemetadata::Client* metadata) {

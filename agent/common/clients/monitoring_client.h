@@ -18,8 +18,9 @@ namespace senlo::clients {
 inline constexpr std::string_view kConfigProfile = "DEFAULT";
 
 // The credentials: the DEFAULT profile of the -kiv-config file when one was given, whatever the
-// mode; else with -dev the client library's default provider; else the instance principal, which
-// this build cannot make yet (an error, logged).
+// mode; else with -dev the client library's default provider; else the instance principal, its
+// metadata and authentication clients trusting the realm's roots (AppendIMDSCerts). Errors of the
+// instance principal are logged and returned.
 [[nodiscard]] Result<std::shared_ptr<common::ConfigurationProvider>> GetConfigurationProvider(Clients& clients);
 
 // A monitoring client signed with GetConfigurationProvider's credentials, its dispatcher given

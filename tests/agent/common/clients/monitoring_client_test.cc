@@ -5,10 +5,14 @@
 
 #include "agent/common/logger/logger.h"
 #include "platform/gofmt/sprintf.h"
+#include "sdk/common/auth/instance_principal_configuration_provider.h"
 #include "sdk/common/files/file_cache.h"
 #include "sdk/common/files/user_paths.h"
 #include "sdk/common/regions/region_resolver.h"
 #include "tests/agent/kiv/instancemetadata/fake_dispatcher.h"
+#include "tests/sdk/common/auth/auth_testing.h"
+#include "tests/sdk/common/auth/fake_federation_client.h"
+#include "tests/sdk/common/auth/fake_metadata_service.h"
 #include "tests/testing/captured_log.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
@@ -18,17 +22,19 @@
 namespace senlo::clients {
 namespace {
 
+using common::testing::FakeMetadataService;
 using instancemetadata::FakeDispatcher;
 using ::senlo::testing::HasError;
 using ::senlo::testing::IsOk;
 using ::senlo::testing::IsOkAndHolds;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-std::string Document(std::string_view region) {
-  return gofmt::Sprintf(R"({"canonicalRegionName":"%s","regionInfo":{"realmKey":"qe1","regionIdentifier":"%s"}})",
-                        region, region);
+std::string Document(std::string_view region, std::string_view realm = "qe1") {
+  return gofmt::Sprintf(R"({"canonicalRegionName":"%s","regionInfo":{"realmKey":"%s","regionIdentifier":"%s"}})",
+                        region, realm, region);
 }
 
 class MonitoringClientTest : public ::testing::Test {
@@ -57,11 +63,25 @@ class MonitoringClientTest : public ::testing::Test {
                     .clock = &clock_,
                     .regions = &regions_,
                     .user = &user_,
-                    .new_metadata_dispatcher = [run] {
-                      auto dispatcher = std::make_shared<FakeDispatcher>();
-                      dispatcher->Route("/instance/", run.metadata_status, run.document);
-                      return dispatcher;
-                    }});
+                    .new_metadata_dispatcher =
+                        [run] {
+                          auto dispatcher = std::make_shared<FakeDispatcher>();
+                          dispatcher->Route("/instance/", run.metadata_status, run.document);
+                          return dispatcher;
+                        },
+                    .new_federation_client = federation_.Factory()});
+  }
+
+  // The instance's own metadata service, for the instance principal.
+  overrides::ClientEndpointOverridesConfig ServeInstanceIdentity() {
+    const common::testing::CertAndKey identity =
+        common::testing::SelfSignedCert(common::testing::InstanceSubject(), 1024);
+    service_.Answer(FakeMetadataService::kRegion, 200, "ald");
+    service_.Answer(FakeMetadataService::kCertificate, 200, identity.cert_pem);
+    service_.Answer(FakeMetadataService::kKey, 200, identity.key_pem);
+    federation_.client->SetToken("instance.session.token");
+    federation_.client->SetKey(common::GenerateRsaKey(1024).value());
+    return {.metadata_ip = service_.Host()};
   }
 
   testing::CapturedLog log_;
@@ -74,6 +94,8 @@ class MonitoringClientTest : public ::testing::Test {
   common::RegionResolver regions_{user_, nullptr};
   std::string key_file_;
   std::string kiv_config_;
+  FakeMetadataService service_;
+  common::testing::FakeFederationFactory federation_;
 };
 
 TEST_F(MonitoringClientTest, CredentialsFollowTheCommandLine) {
@@ -101,13 +123,49 @@ TEST_F(MonitoringClientTest, CredentialsFollowTheCommandLine) {
   }
 }
 
-TEST_F(MonitoringClientTest, ProductionCredentialsAreAClearError) {
-  Clients clients = Make({.overrides = {.metadata_ip = "127.0.0.9"}});
-  EXPECT_THAT(GetConfigurationProvider(clients), HasError(HasSubstr("-kiv-config")));
-  EXPECT_EQ(env_.Get(kMetadataBaseUrlEnv), "http://127.0.0.9/vym/v2");
-  EXPECT_THAT(log_.Text(), HasSubstr("instance principal credentials are not available"));
-  EXPECT_THAT(NewMonitoringClient(clients, clients.NewMetadataClient().get()),
-              HasError(HasSubstr("instance principal")));
+TEST_F(MonitoringClientTest, ProductionSignsAsTheInstance) {
+  Clients clients = Make({.overrides = ServeInstanceIdentity()});
+  Result<std::shared_ptr<common::ConfigurationProvider>> provider = GetConfigurationProvider(clients);
+  ASSERT_THAT(provider, IsOk());
+  EXPECT_EQ(env_.Get(kMetadataBaseUrlEnv), service_.BaseUrl());
+  EXPECT_NE(dynamic_cast<common::InstancePrincipalConfigurationProvider*>(provider->get()), nullptr);
+  EXPECT_THAT((*provider)->TenancyHUID(), IsOkAndHolds("kivid1.tenancy.qe1..t"));
+  EXPECT_THAT((*provider)->Region(), IsOkAndHolds("xq-alder-1"));
+  // The realm's roots are offered to the authentication client too.
+  ASSERT_TRUE(federation_.settings);
+  EXPECT_EQ(federation_.settings->modifiers.size(), 1u);
+  EXPECT_EQ(federation_.settings->env, &env_);
+
+  Result<monitoring::MonitoringClient> client = NewMonitoringClient(clients, clients.NewMetadataClient().get());
+  ASSERT_THAT(client, IsOk());
+  EXPECT_EQ(client->host, "https://telemetry-ingestion.xq-alder-1.kivcloud.example");
+  EXPECT_THAT(client->ConfigurationProvider()->KeyID(), IsOkAndHolds("ST$instance.session.token"));
+  EXPECT_THAT(log_.Text(), Not(HasSubstr("could not")));
+}
+
+TEST_F(MonitoringClientTest, ProductionFailuresAreLoggedAndReturned) {
+  const overrides::ClientEndpointOverridesConfig overrides = ServeInstanceIdentity();
+  const struct {
+    const char* name;
+    std::string document;
+    bool certificate_fails;
+    std::string error;
+  } kCases[] = {
+      {"roots of the realm unavailable", Document("xq-alder-1", "qe5"), false,
+       "failed to create a new key provider for instance principal: failed to modify client: "},
+      {"no instance certificate", Document("xq-alder-1"), true,
+       "failed to create a new key provider for instance principal: failed to refresh the leaf certificate: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    if (c.certificate_fails) service_.FailNext(FakeMetadataService::kCertificate, 2, 500);
+    Clients clients = Make({.overrides = overrides, .document = c.document});
+    EXPECT_THAT(GetConfigurationProvider(clients),
+                HasError(AllOf(StartsWith(c.error), HasSubstr("Instance principals authentication can only be used"))));
+    EXPECT_THAT(log_.Text(), HasSubstr(c.error));
+    EXPECT_THAT(NewMonitoringClient(clients, clients.NewMetadataClient().get()), HasError(StartsWith(c.error)));
+  }
 }
 
 TEST_F(MonitoringClientTest, HostBecomesTheTelemetryEndpoint) {
