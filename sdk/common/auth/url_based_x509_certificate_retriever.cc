@@ -57,8 +57,8 @@ std::optional<std::string> UrlBasedX509CertificateRetriever::PrivateKeyPemRaw() 
 }
 
 Result<void> UrlBasedX509CertificateRetriever::Refresh() {
-  platform::MutexLock lock(mu_);
   Debugln("Refreshing certificate");
+  platform::MutexLock lock(mu_);
   Result<FetchedCertificate> certificate = RenewCertificate(*dispatcher_, certificate_url_);
   if (!certificate) return Fail(gofmt::Sprintf("failed to renew certificate: %s", certificate.error()));
   std::optional<FetchedKey> key;
