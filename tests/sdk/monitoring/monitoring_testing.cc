@@ -79,23 +79,4 @@ GeneratedApiKey GenerateApiKey(std::string passphrase) {
   return out;
 }
 
-bool SignatureVerifies(std::string_view public_pem, std::string_view data, std::string_view signature_b64) {
-  platform::Bio bio(BIO_new_mem_buf(public_pem.data(), static_cast<int>(public_pem.size())));
-  platform::EvpPkey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-  if (!key) return false;
-  std::string signature(signature_b64.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(signature.data()),
-                                reinterpret_cast<const unsigned char*>(signature_b64.data()),
-                                static_cast<int>(signature_b64.size()));
-  if (n < 0) return false;
-  // The decoder counts the padding as zero bytes.
-  size_t padding = 0;
-  for (auto it = signature_b64.rbegin(); it != signature_b64.rend() && *it == '='; ++it) ++padding;
-  signature.resize(static_cast<size_t>(n) - padding);
-  platform::EvpMdCtx md(EVP_MD_CTX_new());
-  return EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-         EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                          reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
-}
-
 }  // namespace senlo::monitoring::testing

@@ -9,6 +9,7 @@
 #include "sdk/common/configprovider/configuration_provider.h"
 #include "sdk/common/signer/private_key.h"
 #include "sdk/monitoring/monitoring_client.h"
+#include "tests/testing/signatures.h"
 #include "tests/testing/temp_dir.h"
 
 namespace senlo::monitoring::testing {
@@ -50,7 +51,6 @@ struct GeneratedApiKey {
 };
 GeneratedApiKey GenerateApiKey(std::string passphrase);
 
-// Whether `signature_b64` is an RSA PKCS#1 v1.5 SHA-256 signature of `data` by `public_pem`'s key.
-bool SignatureVerifies(std::string_view public_pem, std::string_view data, std::string_view signature_b64);
+using senlo::testing::SignatureVerifies;
 
 }  // namespace senlo::monitoring::testing

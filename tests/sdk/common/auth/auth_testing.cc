@@ -32,27 +32,6 @@ void AddAttribute(X509_NAME* name, const SubjectAttribute& attribute) {
   }
 }
 
-platform::EvpPkey PublicKeyOf(std::string_view pem) {
-  platform::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (pem.find("-----BEGIN CERTIFICATE-----") != std::string_view::npos) {
-    platform::X509Cert cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    return platform::EvpPkey(cert ? X509_get_pubkey(cert.get()) : nullptr);
-  }
-  return platform::EvpPkey(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-}
-
-std::optional<std::string> DecodeBase64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0 || text.size() % 4 != 0) return std::nullopt;
-  size_t len = static_cast<size_t>(n);
-  // EVP_DecodeBlock counts padding as zero bytes.
-  for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --len;
-  out.resize(len);
-  return out;
-}
-
 }  // namespace
 
 CertAndKey SelfSignedCert(const std::vector<SubjectAttribute>& subject, int bits) {
@@ -103,16 +82,6 @@ std::string Base64UrlEncode(std::string_view bytes) {
 std::string MakeJwt(std::string_view payload_json) {
   return Base64UrlEncode(R"({"alg":"RS256","kid":"asw","typ":"JWT"})") + "." + Base64UrlEncode(payload_json) +
          ".c2lnbmF0dXJl";
-}
-
-bool SignatureVerifies(std::string_view cert_or_public_pem, std::string_view data, std::string_view signature_b64) {
-  platform::EvpPkey key = PublicKeyOf(cert_or_public_pem);
-  const std::optional<std::string> signature = DecodeBase64(signature_b64);
-  if (!key || !signature) return false;
-  platform::EvpMdCtx ctx(EVP_MD_CTX_new());
-  return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-         EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
-                          reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }
 
 FakeRetriever::FakeRetriever(CertAndKey identity, bool with_key)

@@ -11,6 +11,7 @@
 
 #include "platform/mutex.h"
 #include "sdk/common/auth/certificate_retriever.h"
+#include "tests/testing/signatures.h"
 
 namespace senlo::common::testing {
 
@@ -37,9 +38,7 @@ std::string Base64UrlEncode(std::string_view bytes);
 // "<header>.<payload>.<signature>" with the given payload JSON and a dummy signature.
 std::string MakeJwt(std::string_view payload_json);
 
-// Whether `signature_b64` (standard base64) is an RSA PKCS#1 v1.5 SHA-256 signature of `data`
-// by the key of `cert_or_public_pem` (a certificate or a "PUBLIC KEY" block).
-bool SignatureVerifies(std::string_view cert_or_public_pem, std::string_view data, std::string_view signature_b64);
+using senlo::testing::SignatureVerifies;
 
 // A retriever serving fixed PEM texts. Values appear with the first successful Refresh.
 class FakeRetriever final : public X509CertificateRetriever {

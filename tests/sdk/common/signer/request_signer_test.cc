@@ -7,6 +7,7 @@
 
 #include "platform/ssl_handles.h"
 #include "tests/testing/matchers.h"
+#include "tests/testing/signatures.h"
 #include "tests/testing/temp_dir.h"
 
 namespace senlo::common {
@@ -64,24 +65,9 @@ Authorization ParseAuthorization(std::string_view value) {
   return m.empty() ? Authorization{} : Authorization{m[1], m[2], m[3]};
 }
 
-std::string Base64Decode(std::string_view text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  out.resize(static_cast<size_t>(n) - std::count(text.begin(), text.end(), '='));
-  return out;
-}
-
 // Checks the signature with the public key alone, as a server would.
 bool Verifies(std::string_view signing_string, std::string_view signature_b64) {
-  const std::string pem = Fixture("rsa_public.pem");
-  platform::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  platform::EvpPkey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-  platform::EvpMdCtx ctx(EVP_MD_CTX_new());
-  const std::string signature = Base64Decode(signature_b64);
-  return key && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-         EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                          reinterpret_cast<const unsigned char*>(signing_string.data()), signing_string.size()) == 1;
+  return senlo::testing::SignatureVerifies(Fixture("rsa_public.pem"), signing_string, signature_b64);
 }
 
 TEST(RequestSignerTest, KnownAnswer) {
