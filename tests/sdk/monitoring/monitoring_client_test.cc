@@ -483,7 +483,7 @@ TEST_F(MonitoringClientTest, BrokenConnections) {
       common::JumpClock waits;
       common::Context ctx(waits);
       const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
-      EXPECT_EQ(raw.Accepted(), c.want_attempts);
+      EXPECT_EQ(raw.WaitForAccepted(c.want_attempts), c.want_attempts);
       ASSERT_TRUE(out.error.has_value());
       EXPECT_THAT(out.error->Message(),
                   StartsWith("Post \"https://127.0.0.1:" + std::to_string(raw.Port()) + "/20180401/metrics\": "));

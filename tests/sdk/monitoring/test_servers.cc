@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -131,7 +132,13 @@ RawTcpServer::RawTcpServer(Mode mode) : impl_(std::make_unique<Impl>()) {
   });
 }
 
-int RawTcpServer::Accepted() const { return impl_->accepted.load(); }
+int RawTcpServer::WaitForAccepted(int want) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (impl_->accepted.load() < want && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return impl_->accepted.load();
+}
 
 RawTcpServer::~RawTcpServer() {
   const uint64_t one = 1;

@@ -50,8 +50,9 @@ class RawTcpServer {
   explicit RawTcpServer(Mode mode);
   ~RawTcpServer();
   int Port() const { return port_; }
-  // Connections accepted so far.
-  int Accepted() const;
+  // Connections accepted once `want` have been, or after five seconds: the accepting thread can
+  // lag behind a client that has already connected and given up.
+  int WaitForAccepted(int want) const;
 
  private:
   struct Impl;
