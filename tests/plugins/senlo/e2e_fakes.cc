@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -73,7 +74,8 @@ std::string Problems(const httplib::Request& req, const FakeIngestion::Settings&
     problem("authorization " + authorization);
     return problems;
   }
-  if (m[2] != settings.key_id) problem("key id " + m[2].str());
+  const Signer signer = settings.signer();
+  if (m[2] != signer.key_id) problem("key id " + m[2].str());
   const std::string required = "date (request-target) host content-length content-type x-content-sha256";
   if (m[1] != required) problem("signed headers " + m[1].str());
   std::string signing_string;
@@ -86,7 +88,7 @@ std::string Problems(const httplib::Request& req, const FakeIngestion::Settings&
       signing_string += name + ": " + req.get_header_value(name.c_str());
     }
   }
-  if (!VerifiesRsaSha256(settings.public_key_pem, signing_string, Unbase64(m[3].str()))) problem("signature");
+  if (!VerifiesRsaSha256(signer.public_key_pem, signing_string, Unbase64(m[3].str()))) problem("signature");
   return problems;
 }
 
@@ -117,6 +119,7 @@ struct FakeMetadataService::Impl {
   mutable std::mutex mu;
   std::vector<Seen> seen;
   int failing_v2 = 0;
+  std::map<std::string, std::string, std::less<>> documents;  // Other v2 paths.
 };
 
 FakeMetadataService::FakeMetadataService(std::string instance_document, int failing_v2)
@@ -139,8 +142,28 @@ FakeMetadataService::FakeMetadataService(std::string instance_document, int fail
     seen.status = res.status;
     impl->seen.push_back(std::move(seen));
   });
+  impl_->server.Get(R"(/vym/v2(/.+))", [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+    Seen seen{.version = "v2", .path = req.path, .authorization = req.get_header_value("Authorization")};
+    std::lock_guard lock(impl->mu);
+    const auto document = impl->documents.find(req.matches[1].str());
+    if (seen.authorization != "Bearer Tarvin") {
+      res.status = 401;
+    } else if (document == impl->documents.end()) {
+      res.status = 404;
+    } else {
+      res.status = 200;
+      res.set_content(document->second, "text/plain");
+    }
+    seen.status = res.status;
+    impl->seen.push_back(std::move(seen));
+  });
   port_ = impl_->server.bind_to_any_port("127.0.0.1");
   impl_->loop = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
+}
+
+void FakeMetadataService::Serve(const std::string& path, std::string body) {
+  std::lock_guard lock(impl_->mu);
+  impl_->documents[path] = std::move(body);
 }
 
 FakeMetadataService::~FakeMetadataService() {

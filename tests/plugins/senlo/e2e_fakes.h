@@ -1,11 +1,13 @@
 #pragma once
 
 // Loopback fakes of the services senlo reaches when it posts, for end-to-end runs of the built
-// program: the instance metadata service (plain HTTP, v2 then v1) and the monitoring ingestion
-// endpoint (HTTPS), which checks every request as the service would: path, body length and
-// digest, and the signature against the API key's public key. Both listen on 127.0.0.1, port 0.
+// program: the instance metadata service (plain HTTP, v2 then v1, with the instance identity
+// documents when given) and the monitoring ingestion endpoint (HTTPS), which checks every request
+// as the service would: path, body length and digest, and the signature against the signer's
+// public key. Both listen on 127.0.0.1, port 0.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +34,9 @@ class FakeMetadataService {
   FakeMetadataService(std::string instance_document, int failing_v2);
   ~FakeMetadataService();
   int Port() const { return port_; }
+  // Serves `body` at /vym/v2`path` (e.g. "/identity/cert.pem"), only with the bearer header;
+  // other v2 paths answer 404.
+  void Serve(const std::string& path, std::string body);
   std::vector<Seen> Requests() const;
 
  private:
@@ -46,13 +51,20 @@ struct IngestionRequest {
   int answered = 0;      // The status it got.
 };
 
+// Whose signature a request must carry.
+struct Signer {
+  std::string public_key_pem;  // "PUBLIC KEY" block.
+  std::string key_id;          // "tenancy/user/fingerprint" of an API key, "ST$<token>" of a session.
+};
+
 class FakeIngestion {
  public:
   struct Settings {
     common::testing::KeyPair identity;  // The server's certificate and key.
-    std::string public_key_pem;         // Of the API key that signs the requests.
-    std::string key_id;                 // "tenancy/user/fingerprint".
-    bool unavailable = false;           // Answer 503 to sound requests instead of 200.
+    // Asked for each request, on the server's thread: a session signer is known only once the
+    // program has federated.
+    std::function<Signer()> signer;
+    bool unavailable = false;  // Answer 503 to sound requests instead of 200.
   };
   explicit FakeIngestion(Settings settings);
   ~FakeIngestion();

@@ -1,7 +1,8 @@
 // The built program end to end: it collects, then posts signed batches over HTTPS to a fake
-// ingestion endpoint, with the instance document from a fake metadata service. Everything it can
-// reach is a loopback fake; as root the whole test also runs in a network namespace of its own,
-// which the program inherits, so nothing could leave the machine.
+// ingestion endpoint, with the instance document from a fake metadata service, signing with an
+// API key or, without one, as the instance through a fake authentication service. Everything it
+// can reach is a loopback fake; as root the whole test also runs in a network namespace of its
+// own, which the program inherits, so nothing could leave the machine.
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -14,15 +15,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "agent/shared/handshake.h"
 #include "agent/shared/plugin.h"
+#include "platform/clock.h"
 #include "platform/pluginserve/client.h"
+#include "platform/ssl_handles.h"
 #include "tests/plugins/senlo/child_process.h"
 #include "tests/plugins/senlo/e2e_fakes.h"
+#include "tests/sdk/common/auth/auth_testing.h"
+#include "tests/sdk/common/auth/fake_auth_service.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
@@ -43,6 +51,7 @@ constexpr std::string_view kPrompt = "Press Ctrl+C to exit\n";
 constexpr std::string_view kRegion = "xq-e2e-1";
 constexpr std::string_view kTelemetryHost = "telemetry.xq-e2e-1.kiv.localhost";
 constexpr std::string_view kKeyId = "huid1.tenancy.qe1..e2e/huid1.user.qe1..e2e/11:22:33";
+constexpr std::string_view kAuthHost = "auth.xq-e2e-1.localhost";
 constexpr auto kPatience = 60s;  // For events seconds apart; generous for sanitizer builds.
 
 const json kDimensions = {
@@ -96,6 +105,32 @@ std::vector<std::string> Timestamps(const json& body) {
   return out;
 }
 
+// A PEM text without its armour and line feeds, as the federation request carries it.
+std::string Stripped(std::string_view pem) {
+  std::string out;
+  std::istringstream lines{std::string(pem)};
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("-----")) out += line;
+  }
+  return out;
+}
+
+std::string PublicKeyOfCertificate(const std::string& cert_pem) {
+  platform::Bio in(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
+  platform::X509Cert cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+  platform::Bio out(BIO_new(BIO_s_mem()));
+  if (!cert || PEM_write_bio_PUBKEY(out.get(), X509_get0_pubkey(cert.get())) != 1) return "";
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<size_t>(size));
+}
+
+std::string PublicKeyPem(std::string_view stripped) {
+  std::string pem = "-----BEGIN PUBLIC KEY-----\n";
+  for (size_t i = 0; i < stripped.size(); i += 64) pem += std::string(stripped.substr(i, 64)) + "\n";
+  return pem + "-----END PUBLIC KEY-----\n";
+}
+
 class SenloEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -133,16 +168,35 @@ class SenloEndToEndTest : public ::testing::Test {
     ca_pem_ = dir_.WriteFile("ca.pem", ca_.CertPem()).string();
   }
 
-  // Starts both fakes and writes the overrides file that points senlo at them.
-  void StartFakes(bool unavailable) {
-    metadata_ = std::make_unique<e2e::FakeMetadataService>(InstanceDocument(), /*failing_v2=*/1);
+  // Starts both fakes and writes the overrides file that points senlo at them (and at whatever
+  // `more_overrides` names).
+  void StartFakes(bool unavailable, std::function<e2e::Signer()> signer, int failing_v2 = 1,
+                  std::string_view more_overrides = "") {
+    metadata_ = std::make_unique<e2e::FakeMetadataService>(InstanceDocument(), failing_v2);
     ingestion_ = std::make_unique<e2e::FakeIngestion>(e2e::FakeIngestion::Settings{
         .identity = ca_.Issue(std::string(kTelemetryHost), {std::string(kTelemetryHost)}, {}),
-        .public_key_pem = ReadFileOrEmpty(testing::FixturesDir() / "sdk/signing/rsa_public.pem"),
-        .key_id = std::string(kKeyId),
+        .signer = std::move(signer),
         .unavailable = unavailable});
     dir_.WriteFile("client-endpoint-overrides.yml", "metadataIp: 127.0.0.1:" + std::to_string(metadata_->Port()) +
-                                                        "\ntelemetryEndpointPrefix: telemetry\n");
+                                                        "\ntelemetryEndpointPrefix: telemetry\n" +
+                                                        std::string(more_overrides));
+  }
+
+  static std::function<e2e::Signer()> ApiKeySigner() {
+    return
+        [signer = e2e::Signer{.public_key_pem = ReadFileOrEmpty(testing::FixturesDir() / "sdk/signing/rsa_public.pem"),
+                              .key_id = std::string(kKeyId)}] { return signer; };
+  }
+
+  // The session of the last token the authentication service issued: its public key from the
+  // federation request that got the token.
+  e2e::Signer SessionSigner() const {
+    const std::vector<common::testing::FederationCall> calls = auth_->Calls();
+    const std::vector<std::string> tokens = auth_->IssuedTokens();
+    const auto granted = std::find_if(calls.rbegin(), calls.rend(),
+                                      [](const common::testing::FederationCall& c) { return c.rejection.empty(); });
+    if (tokens.empty() || granted == calls.rend()) return {};
+    return {.public_key_pem = PublicKeyPem(granted->public_key), .key_id = "ST$" + tokens.back()};
   }
 
   // The variables senlo runs with: a home of its own, our CA, and the test region, whose realm's
@@ -170,12 +224,14 @@ class SenloEndToEndTest : public ::testing::Test {
   common::testing::TestCa ca_{"senlo e2e CA"};
   std::string kiv_config_;
   std::string ca_pem_;
+  // Before the ingestion fake, whose signer reads it until it stops.
+  std::unique_ptr<common::testing::FakeAuthService> auth_;
   std::unique_ptr<e2e::FakeMetadataService> metadata_;
   std::unique_ptr<e2e::FakeIngestion> ingestion_;
 };
 
 TEST_F(SenloEndToEndTest, CliRunPostsSignedBatches) {
-  StartFakes(/*unavailable=*/false);
+  StartFakes(/*unavailable=*/false, ApiKeySigner());
   const fs::path config = WriteConfig(
       "telemetryInterval: 1s\ntelemetryBatchSize: 2\ntelemetryBatchCountInRing: 1\n"
       "telemetry:\n  sample: true\n  metrics:\n"
@@ -242,7 +298,7 @@ TEST_F(SenloEndToEndTest, CliRunPostsSignedBatches) {
 }
 
 TEST_F(SenloEndToEndTest, UnavailableServiceOpensThePostBreakerAndEmptiesTheRing) {
-  StartFakes(/*unavailable=*/true);
+  StartFakes(/*unavailable=*/true, ApiKeySigner());
   // One cycle per post, two kept: the third failed post carries the second and third cycles.
   // Two seconds between runs, so the first post never overlaps the next run.
   const fs::path config = WriteConfig(
@@ -305,6 +361,84 @@ TEST_F(SenloEndToEndTest, UnavailableServiceOpensThePostBreakerAndEmptiesTheRing
   EXPECT_THAT(status->messages[0], HasSubstr("503"));
   EXPECT_THAT(status->messages[0], HasSubstr("Vym request id: e2e-3."));  // The third post's error.
   EXPECT_THAT(log, HasSubstr(status->messages[0]));
+}
+
+// Without an API key the program signs as the instance: it fetches the instance's certificate,
+// key and intermediate from the metadata service, federates once with a fresh session key, and
+// signs every post with that key and the token it got.
+TEST_F(SenloEndToEndTest, InstancePrincipalRunFederatesOnceAndSignsWithTheSessionKey) {
+  const common::testing::CertAndKey instance = common::testing::SelfSignedCert(common::testing::InstanceSubject());
+  const common::testing::CertAndKey intermediate = common::testing::SelfSignedCert({{"CN", "e2e intermediate CA"}});
+  auth_ = std::make_unique<common::testing::FakeAuthService>(
+      ca_.Issue(std::string(kAuthHost), {std::string(kAuthHost)}, {}), platform::RealClock());
+  StartFakes(/*unavailable=*/false, [this] { return SessionSigner(); }, /*failing_v2=*/0,
+             "authEndpointPrefix: auth\nauthEndpointSuffix: localhost:" + std::to_string(auth_->Port()) + "\n");
+  // The region by its short code, which only the test region's metadata turns into a region.
+  metadata_->Serve("/instance/region", "e2e");
+  metadata_->Serve("/identity/cert.pem", instance.cert_pem);
+  metadata_->Serve("/identity/key.pem", instance.key_pem);
+  metadata_->Serve("/identity/intermediate.pem", intermediate.cert_pem);
+  const fs::path config = WriteConfig(
+      "telemetryInterval: 1s\ntelemetryBatchSize: 1\ntelemetryBatchCountInRing: 1\n"
+      "telemetry:\n  sample: true\n  metrics:\n    - {name: SampleGauge, sample: 3}\n");
+  const fs::path sdk_log = dir_.path() / "logs" / "sdk.log";
+  std::vector<std::string> env = {"KIV_SDK_DEBUG=debug", "KIV_SDK_LOG_OUTPUT_MODE=file",
+                                  "KIV_SDK_LOG_FILE=" + sdk_log.string()};
+  for (const auto& [name, value] : Environment()) env.push_back(name + "=" + value);
+  testing::Child child({SENLO_BINARY, "-cli", "-agent-config", config.string()}, dir_.path(), env);
+  ASSERT_EQ(child.ReadOut(kPrompt.size()), kPrompt);
+  // The third answer logged: a post still in flight when the program stops is never logged.
+  WaitForLog(LogFile(), "; with vym-request-id:e2e-3; ");
+  const std::vector<e2e::IngestionRequest> seen = ingestion_->WaitForRequests(3, 0s);
+  child.Signal(SIGINT);
+  EXPECT_EQ(testing::ExitCode(child.Wait()), 0);
+  ASSERT_GE(seen.size(), 3u) << ReadFileOrEmpty(LogFile()) << ReadFileOrEmpty(sdk_log);
+
+  // Each post carried the session's signature and token (the fake answers 401 otherwise).
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].problems, "");
+    EXPECT_EQ(seen[i].answered, 200);
+    EXPECT_EQ(seen[i].host, std::string(kTelemetryHost) + ":" + std::to_string(ingestion_->Port()));
+  }
+  // One federation for all of them: the token is good for an hour.
+  const std::vector<common::testing::FederationCall> calls = auth_->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].rejection, "");
+  EXPECT_EQ(calls[0].path, "/v1/x509");
+  EXPECT_THAT(calls[0].key_id, ::testing::StartsWith("kivid1.tenancy.qe1..t/fed-x509/"));
+  EXPECT_EQ(calls[0].certificate, Stripped(instance.cert_pem));
+  EXPECT_EQ(calls[0].intermediate_certificates, std::vector<std::string>{Stripped(intermediate.cert_pem)});
+  // The key the posts verified against is a session key of the program's own, not the instance's.
+  EXPECT_NE(calls[0].public_key, "");
+  EXPECT_NE(calls[0].public_key, Stripped(PublicKeyOfCertificate(instance.cert_pem)));
+  EXPECT_EQ(auth_->IssuedTokens().size(), 1u);
+
+  // Every metadata request went to the fake with the bearer header: the region once, the
+  // instance's certificate and key when the provider was built and again to federate.
+  std::map<std::string, int> asked;
+  for (const e2e::FakeMetadataService::Seen& s : metadata_->Requests()) {
+    ++asked[s.path];
+    EXPECT_EQ(s.version == "v2", s.authorization == "Bearer Tarvin") << s.path;
+    EXPECT_EQ(s.status, 200) << s.path;
+  }
+  EXPECT_EQ(asked["/vym/v2/instance/region"], 1);
+  EXPECT_EQ(asked["/vym/v2/identity/cert.pem"], 2);
+  EXPECT_EQ(asked["/vym/v2/identity/key.pem"], 2);
+  EXPECT_EQ(asked["/vym/v2/identity/intermediate.pem"], 1);
+
+  const std::vector<std::string> lines = testing::Messages(ReadFileOrEmpty(LogFile()));
+  EXPECT_THAT(lines, Contains("Setting KIV_METADATA_BASE_URL= http://127.0.0.1:" + std::to_string(metadata_->Port()) +
+                              "/vym/v2"));
+  EXPECT_THAT(lines, Contains("Setting KIV_SDK_AUTH_CLIENT_REGION_URL= https://" + std::string(kAuthHost) + ":" +
+                              std::to_string(auth_->Port())));
+  EXPECT_GE(Count(lines, "Sent metrics status: 200; took: "), 3);
+  const std::vector<std::string> library = testing::Messages(ReadFileOrEmpty(sdk_log));
+  EXPECT_EQ(Count(library, "Renewing security token at: "), 1);
+  EXPECT_EQ(Count(library, "Security token renewed at: "), 1);
+  // The region came from the test's region metadata, never from the metadata service's
+  // well-known address.
+  EXPECT_THAT(library, Not(Contains(HasSubstr("Failed to get instance metadata"))));
 }
 
 }  // namespace
