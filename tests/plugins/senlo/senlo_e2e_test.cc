@@ -412,7 +412,8 @@ TEST_F(SenloEndToEndTest, InstancePrincipalRunFederatesOnceAndSignsWithTheSessio
   // The key the posts verified against is a session key of the program's own, not the instance's.
   EXPECT_NE(calls[0].public_key, "");
   EXPECT_NE(calls[0].public_key, Stripped(PublicKeyOfCertificate(instance.cert_pem)));
-  EXPECT_EQ(auth_->IssuedTokens().size(), 1u);
+  const std::vector<std::string> tokens = auth_->IssuedTokens();
+  ASSERT_EQ(tokens.size(), 1u);
 
   // Every metadata request went to the fake with the bearer header: the region once, the
   // instance's certificate and key when the provider was built and again to federate.
@@ -439,6 +440,13 @@ TEST_F(SenloEndToEndTest, InstancePrincipalRunFederatesOnceAndSignsWithTheSessio
   // The region came from the test's region metadata, never from the metadata service's
   // well-known address.
   EXPECT_THAT(library, Not(Contains(HasSubstr("Failed to get instance metadata"))));
+  // Even debug logging keeps the credentials out of both logs.
+  for (const fs::path& log : {LogFile(), sdk_log}) {
+    SCOPED_TRACE(log);
+    const std::string text = ReadFileOrEmpty(log);
+    EXPECT_THAT(text, Not(HasSubstr(tokens[0].substr(tokens[0].find('.') + 1))));
+    EXPECT_THAT(text, Not(HasSubstr(Stripped(instance.key_pem).substr(200, 64))));
+  }
 }
 
 }  // namespace
