@@ -16,47 +16,11 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/ssl_handles.h"
+#include "tests/testing/signatures.h"
 #include "tests/testing/temp_dir.h"
 
 namespace senlo::e2e {
 namespace {
-
-std::string Base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
-
-std::string Unbase64(std::string_view text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return "";
-  size_t padding = 0;
-  for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) ++padding;
-  out.resize(static_cast<size_t>(n) - std::min(padding, static_cast<size_t>(n)));
-  return out;
-}
-
-std::string Sha256(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  return std::string(reinterpret_cast<char*>(digest), size);
-}
-
-bool VerifiesRsaSha256(const std::string& public_pem, std::string_view message, std::string_view signature) {
-  platform::Bio bio(BIO_new_mem_buf(public_pem.data(), static_cast<int>(public_pem.size())));
-  platform::EvpPkey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-  if (!key) return false;
-  platform::EvpMdCtx md(EVP_MD_CTX_new());
-  return EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
-         EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-}
 
 // What the service would object to in `req`; empty when nothing.
 std::string Problems(const httplib::Request& req, const FakeIngestion::Settings& settings) {
@@ -65,7 +29,8 @@ std::string Problems(const httplib::Request& req, const FakeIngestion::Settings&
   if (req.method != "POST" || req.path != "/20180401/metrics") problem("request line " + req.method + " " + req.path);
   if (req.get_header_value("content-length") != std::to_string(req.body.size())) problem("content-length");
   if (req.get_header_value("content-type") != "application/json") problem("content-type");
-  if (req.get_header_value("x-content-sha256") != Base64(Sha256(req.body))) problem("body digest");
+  if (req.get_header_value("x-content-sha256") != senlo::testing::Base64Encode(senlo::testing::Sha256(req.body)))
+    problem("body digest");
   static const std::regex kAuthorization(
       R"re(Signature version="1",headers="([^"]*)",keyId="([^"]*)",algorithm="rsa-sha256",signature="([^"]*)")re");
   std::smatch m;
@@ -88,7 +53,7 @@ std::string Problems(const httplib::Request& req, const FakeIngestion::Settings&
       signing_string += name + ": " + req.get_header_value(name.c_str());
     }
   }
-  if (!VerifiesRsaSha256(signer.public_key_pem, signing_string, Unbase64(m[3].str()))) problem("signature");
+  if (!senlo::testing::SignatureVerifies(signer.public_key_pem, signing_string, m[3].str())) problem("signature");
   return problems;
 }
 

@@ -1,7 +1,6 @@
 #include "tests/sdk/common/auth/fake_auth_service.h"
 
 #include <httplib.h>
-#include <openssl/sha.h>
 
 #include <condition_variable>
 #include <deque>
@@ -19,20 +18,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view kWantSignedHeaders = "date (request-target) content-length content-type x-content-sha256";
-
-std::string Base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-std::string Sha256(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
-}
 
 // The value of `name="..."` in a signature header, or "".
 std::string SignatureParam(const std::string& header, const std::string& name) {
@@ -88,7 +73,8 @@ std::string Check(const httplib::Request& req, FederationCall& call) {
   }
   if (req.get_header_value("Content-Type") != "application/json") return "content type";
   if (req.get_header_value("Content-Length") != std::to_string(req.body.size())) return "content length";
-  if (req.get_header_value("X-Content-SHA256") != Base64(Sha256(req.body))) return "body hash";
+  if (req.get_header_value("X-Content-SHA256") != senlo::testing::Base64Encode(senlo::testing::Sha256(req.body)))
+    return "body hash";
 
   const std::string authorization = req.get_header_value("Authorization");
   call.signed_headers = SignatureParam(authorization, "headers");
