@@ -14,18 +14,28 @@ void AppendPadded(std::string& out, long value, int width) {
   out.append(buf, end);
 }
 
-void AppendDateTime(std::string& out, const CivilTime& c) {
+// "2006<sep>01<sep>02"
+void AppendDate(std::string& out, const CivilTime& c, char separator) {
   AppendPadded(out, c.year, 4);
-  out += '-';
+  out += separator;
   AppendPadded(out, c.month, 2);
-  out += '-';
+  out += separator;
   AppendPadded(out, c.day, 2);
-  out += 'T';
+}
+
+// "15:04:05"
+void AppendClock(std::string& out, const CivilTime& c) {
   AppendPadded(out, c.hour, 2);
   out += ':';
   AppendPadded(out, c.minute, 2);
   out += ':';
   AppendPadded(out, c.second, 2);
+}
+
+void AppendDateTime(std::string& out, const CivilTime& c) {
+  AppendDate(out, c, '-');
+  out += 'T';
+  AppendClock(out, c);
 }
 
 }  // namespace
@@ -87,17 +97,9 @@ std::string FormatDateTime(TimePoint time, std::chrono::seconds utc_offset) {
   const CivilTime c = ToCivil(time, utc_offset);
   std::string out;
   out.reserve(19);
-  AppendPadded(out, c.year, 4);
-  out += '/';
-  AppendPadded(out, c.month, 2);
-  out += '/';
-  AppendPadded(out, c.day, 2);
+  AppendDate(out, c, '/');
   out += ' ';
-  AppendPadded(out, c.hour, 2);
-  out += ':';
-  AppendPadded(out, c.minute, 2);
-  out += ':';
-  AppendPadded(out, c.second, 2);
+  AppendClock(out, c);
   return out;
 }
 
@@ -105,11 +107,7 @@ std::string FormatTimeOfDayMillis(TimePoint time, std::chrono::seconds utc_offse
   const CivilTime c = ToCivil(time, utc_offset);
   std::string out;
   out.reserve(12);
-  AppendPadded(out, c.hour, 2);
-  out += ':';
-  AppendPadded(out, c.minute, 2);
-  out += ':';
-  AppendPadded(out, c.second, 2);
+  AppendClock(out, c);
   out += '.';
   AppendPadded(out, c.nanos / 1000000, 3);
   return out;
