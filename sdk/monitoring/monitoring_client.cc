@@ -29,8 +29,8 @@ Result<MonitoringClient> NewMonitoringClientWithConfigurationProvider(
         "KivSdkEnabledServicesMap variables. Please check if your local developer-tool-configuration.json file "
         "configured the service you're targeting or contact the cloud provider on the availability of this service");
   }
-  Result<std::shared_ptr<common::ConfigurationProvider>> generic =
-      common::GetGenericConfigurationProvider(provider, {.env = deps.env, .clock = deps.clock, .regions = &resolver});
+  Result<std::shared_ptr<common::ConfigurationProvider>> generic = common::GetGenericConfigurationProvider(
+      std::move(provider), {.env = deps.env, .clock = deps.clock, .regions = &resolver});
   if (!generic) return Fail(std::move(generic.error()));
   Result<common::BaseClient> base = common::NewClientWithConfig(*generic, *deps.env);
   if (!base) return Fail(std::move(base.error()));

@@ -148,7 +148,7 @@ Result<void> DecodeJson(std::string_view text, const TypeOps& type, void* value)
     // The parser's own message names the position; without exceptions it is not available,
     // so parse again only on this failure path.
     try {
-      (void)Json::parse(text);
+      [[maybe_unused]] const Json reparsed = Json::parse(text);
     } catch (const Json::parse_error& e) {
       std::string what = e.what();
       const size_t colon = what.find("parse error");

@@ -12,7 +12,7 @@ namespace {
 // nil-field wrappers unchanged.
 struct EncoderFailure final : ErrorDetail {};
 
-Error EncoderError(Error e) { return Error(e.Message(), std::make_shared<const EncoderFailure>()); }
+Error EncoderError(const Error& e) { return Error(e.Message(), std::make_shared<const EncoderFailure>()); }
 
 // Whether the json tag carries the "omitempty" option.
 bool OmitsEmpty(const FieldInfo& f) {
