@@ -47,6 +47,14 @@ class SchedulerTest : public ::testing::Test {
     scheduler_->WaitForIdleForTest();
   }
 
+  // Advances by `step` and waits until the job's `starts`-th run has ended, so the next
+  // activation cannot find it still going.
+  void AdvanceThroughRun(CountingJob& job, nanoseconds step, size_t starts) {
+    Advance(step);
+    job.WaitForStarts(starts);
+    scheduler_->WaitForAllRunsForTest();
+  }
+
   testing::FakeClock clock_{kNoon + milliseconds(400)};
   testing::CaptureWriter plain_;  // The process-wide plain logger.
   testing::CaptureWriter scheduler_log_;
@@ -62,12 +70,8 @@ TEST_F(SchedulerTest, RunsOnceAtOnceThenOnWholeSeconds) {
 
   scheduler_->Start();
   scheduler_->WaitForIdleForTest();
-  Advance(milliseconds(9600));
-  job->WaitForStarts(2);
-  scheduler_->WaitForAllRunsForTest();  // Else the next activation could find the run still going.
-  Advance(seconds(10));
-  job->WaitForStarts(3);
-  scheduler_->WaitForAllRunsForTest();
+  AdvanceThroughRun(*job, milliseconds(9600), 2);
+  AdvanceThroughRun(*job, seconds(10), 3);
   EXPECT_THAT(job->Starts(), ElementsAre(kNoon + milliseconds(400), kNoon + seconds(10), kNoon + seconds(20)));
   EXPECT_EQ(scheduler_log_.Text(), "");
   EXPECT_EQ(plain_.Text(), "");
@@ -86,15 +90,9 @@ TEST_F(SchedulerTest, FaultOnEveryRunIsContainedAndReportedOncePerRun) {
 
   scheduler_->Start();
   scheduler_->WaitForIdleForTest();
-  Advance(milliseconds(9600));
-  job->WaitForStarts(2);
-  scheduler_->WaitForAllRunsForTest();  // Else the next activation could find the run still going.
-  Advance(seconds(10));
-  job->WaitForStarts(3);
-  scheduler_->WaitForAllRunsForTest();
-  Advance(seconds(10));
-  job->WaitForStarts(4);
-  scheduler_->WaitForAllRunsForTest();
+  AdvanceThroughRun(*job, milliseconds(9600), 2);
+  AdvanceThroughRun(*job, seconds(10), 3);
+  AdvanceThroughRun(*job, seconds(10), 4);
 
   const std::string log = scheduler_log_.Text();
   EXPECT_EQ(Count(log, "panic"), 3u);
