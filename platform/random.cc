@@ -3,10 +3,11 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
+
+#include "platform/errno_text.h"
 
 namespace senlo::platform {
 namespace {
@@ -41,7 +42,7 @@ Result<void> SecureRandomBytes(std::span<uint8_t> out) {
     ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(std::string("reading random bytes: ") + std::strerror(errno));
+      return Fail(std::string("reading random bytes: ") + ErrnoText(errno));
     }
     filled += static_cast<size_t>(n);
   }

@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "platform/errno_text.h"
 
 namespace senlo::platform {
 namespace {
@@ -18,7 +19,7 @@ class FdWriter final : public Writer {
       ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail(std::string("write: ") + std::strerror(errno));
+        return Fail(std::string("write: ") + ErrnoText(errno));
       }
       written += static_cast<size_t>(n);
     }

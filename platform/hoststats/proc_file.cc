@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <system_error>
+
+#include "platform/errno_text.h"
 
 namespace senlo::hoststats {
 namespace {
@@ -26,8 +26,7 @@ class FdCloser {
 }  // namespace
 
 Error FileError(std::string_view op, std::string_view path, int errno_value) {
-  std::string reason = std::error_code(errno_value, std::generic_category()).message();
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  const std::string reason = platform::ErrnoText(errno_value);
   std::string message(op);
   message += ' ';
   message += path;

@@ -10,10 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/errno_text.h"
 #include "platform/gofmt/quote.h"
 #include "platform/pluginserve/proto/grpc_controller.grpc.pb.h"
 #include "platform/pluginserve/proto/grpc_health.grpc.pb.h"
@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCallTimeout = std::chrono::seconds(5);
 constexpr auto kKillGrace = std::chrono::seconds(2);
 
-Error OsError(std::string_view op) { return Error(std::string(op) + ": " + std::strerror(errno)); }
+Error OsError(std::string_view op) { return Error(std::string(op) + ": " + platform::ErrnoText(errno)); }
 
 std::vector<std::string> ChildEnvironment(const ClientConfig& config, const std::optional<Certificate>& cert) {
   std::vector<std::pair<std::string, std::string>> settings = {
@@ -97,7 +97,7 @@ struct Client::Process {
     stdout_fd = out[0];
     if (err != 0) {
       pid = -1;
-      return Fail("starting " + command[0] + ": " + std::strerror(err));
+      return Fail("starting " + command[0] + ": " + platform::ErrnoText(err));
     }
     pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) return Fail(OsError("pidfd_open"));

@@ -5,11 +5,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/errno_text.h"
 #include "platform/pluginserve/handshake.h"
 #include "platform/pluginserve/interrupts.h"
 #include "platform/pluginserve/json_logger.h"
@@ -57,7 +57,7 @@ Result<void> WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(std::string("writing handshake: ") + std::strerror(errno));
+    if (n < 0) return Fail(std::string("writing handshake: ") + platform::ErrnoText(errno));
     text.remove_prefix(static_cast<size_t>(n));
   }
   return {};

@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/errno_text.h"
 
 namespace senlo::pluginserve {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 // Chunks held for a slow stream before writers have to wait.
 constexpr size_t kMaxBacklog = 64;
 
-Error OsError(std::string_view op) { return Error(std::string(op) + ": " + std::strerror(errno)); }
+Error OsError(std::string_view op) { return Error(std::string(op) + ": " + platform::ErrnoText(errno)); }
 
 }  // namespace
 

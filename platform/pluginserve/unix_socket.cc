@@ -10,16 +10,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <vector>
 
+#include "platform/errno_text.h"
 #include "platform/gofmt/quote.h"
 
 namespace senlo::pluginserve {
 namespace {
 
 Error OsError(std::string_view op, std::string_view path, int err) {
-  return Error(std::string(op) + " " + std::string(path) + ": " + std::strerror(err));
+  return Error(std::string(op) + " " + std::string(path) + ": " + platform::ErrnoText(err));
 }
 
 Result<gid_t> LookupGid(std::string_view group) {
@@ -41,7 +41,7 @@ Result<gid_t> LookupGid(std::string_view group) {
     buffer.resize(buffer.size() * 4);
   }
   if (found == nullptr) {
-    std::string why = err != 0 ? std::strerror(err) : "unknown group " + name;
+    std::string why = err != 0 ? platform::ErrnoText(err) : "unknown group " + name;
     return Fail("failed to find gid from " + gofmt::Quote(group) + ": group: " + why);
   }
   return found->gr_gid;

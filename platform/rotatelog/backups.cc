@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/errno_text.h"
 #include "platform/gofmt/time.h"
 #include "platform/handles.h"
 
@@ -85,9 +86,8 @@ using Dir = std::unique_ptr<DIR, platform::FreeWith<closedir>>;
 
 }  // namespace
 
-std::string ErrnoText(std::string_view what, std::string_view path) {
-  // Unlike strerror, safe from any thread.
-  return std::string(what) + " " + std::string(path) + ": " + std::generic_category().message(errno);
+std::string PathError(std::string_view what, std::string_view path) {
+  return std::string(what) + " " + std::string(path) + ": " + platform::ErrnoText(errno);
 }
 
 std::string BackupName(std::string_view filename, system_clock::time_point when) {
@@ -156,17 +156,17 @@ void SelectForRemoval(const std::vector<Backup>& backups, const Retention& reten
 
 Result<void> CompressFile(const std::string& path) {
   const int src = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src < 0) return Fail(ErrnoText("failed to open log file", path));
+  if (src < 0) return Fail(PathError("failed to open log file", path));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } src_closer{src};
   struct stat info;
-  if (::fstat(src, &info) != 0) return Fail(ErrnoText("failed to stat log file", path));
+  if (::fstat(src, &info) != 0) return Fail(PathError("failed to stat log file", path));
 
   const std::string target = path + std::string(kCompressSuffix);
   const int dst = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777);
-  if (dst < 0) return Fail(ErrnoText("failed to open compressed log file", target));
+  if (dst < 0) return Fail(PathError("failed to open compressed log file", target));
   (void)::fchmod(dst, info.st_mode & 07777);
   // Keeping the owner matters only when running as root; elsewhere it already matches or cannot.
   (void)::fchown(dst, info.st_uid, info.st_gid);
@@ -184,7 +184,7 @@ Result<void> CompressFile(const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ok = false;
-      error = ErrnoText("failed to read log file", path);
+      error = PathError("failed to read log file", path);
       break;
     }
     if (n == 0) break;
@@ -202,7 +202,7 @@ Result<void> CompressFile(const std::string& path) {
     ::unlink(target.c_str());
     return Fail(std::move(error));
   }
-  if (::unlink(path.c_str()) != 0) return Fail(ErrnoText("failed to delete log file", path));
+  if (::unlink(path.c_str()) != 0) return Fail(PathError("failed to delete log file", path));
   return {};
 }
 

@@ -40,6 +40,6 @@ void SelectForRemoval(const std::vector<Backup>& backups, const Retention& reten
 [[nodiscard]] Result<void> CompressFile(const std::string& path);
 
 // "<what> <path>: <reason>" for the current errno.
-std::string ErrnoText(std::string_view what, std::string_view path);
+std::string PathError(std::string_view what, std::string_view path);
 
 }  // namespace senlo::rotatelog

@@ -21,7 +21,7 @@ Result<void> MakeDirs(const std::string& dir, mode_t mode) {
   for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
     const std::string part = dir.substr(0, at);
     if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
-      return Fail(ErrnoText("can't make directories for new logfile:", part));
+      return Fail(PathError("can't make directories for new logfile:", part));
     }
     if (at == std::string::npos) break;
   }
@@ -65,7 +65,7 @@ Result<size_t> RotatingFile::Write(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       size_ += static_cast<int64_t>(written);
-      return Fail(ErrnoText("write", settings_.filename));
+      return Fail(PathError("write", settings_.filename));
     }
     written += static_cast<size_t>(n);
   }
@@ -95,7 +95,7 @@ Result<void> RotatingFile::OpenExistingOrNewLocked(size_t write_len) {
   struct stat info;
   if (::stat(settings_.filename.c_str(), &info) != 0) {
     if (errno == ENOENT) return OpenNewLocked();
-    return Fail(ErrnoText("error getting log file info:", settings_.filename));
+    return Fail(PathError("error getting log file info:", settings_.filename));
   }
   if (info.st_size + static_cast<int64_t>(write_len) > settings_.max_size) return RotateLocked();
   const int fd = ::open(settings_.filename.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
@@ -115,11 +115,11 @@ Result<void> RotatingFile::OpenNewLocked() {
     mode = old.st_mode & 07777;
     const std::string backup = BackupName(settings_.filename, clock_.Now());
     if (::rename(settings_.filename.c_str(), backup.c_str()) != 0) {
-      return Fail(ErrnoText("can't rename log file:", settings_.filename));
+      return Fail(PathError("can't rename log file:", settings_.filename));
     }
   }
   const int fd = ::open(settings_.filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(ErrnoText("can't open new logfile:", settings_.filename));
+  if (fd < 0) return Fail(PathError("can't open new logfile:", settings_.filename));
   if (had_old) {
     // The umask must not narrow the mode the old file had.
     (void)::fchmod(fd, mode);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "agent/common/overrides/overrides.h"
 #include "agent/shared/grpc_plugin.h"
 #include "agent/shared/handshake.h"
+#include "platform/errno_text.h"
 #include "platform/pluginserve/serve.h"
 #include "platform/process.h"
 #include "plugins/senlo/controller/agent.h"
@@ -34,7 +34,7 @@ class StdoutWriter final : public platform::Writer {
     while (done < bytes.size()) {
       const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Fail("write stdout: " + std::string(std::strerror(errno)));
+      if (n <= 0) return Fail("write stdout: " + std::string(platform::ErrnoText(errno)));
       done += static_cast<size_t>(n);
     }
     return done;

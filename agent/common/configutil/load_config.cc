@@ -6,11 +6,10 @@
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <sstream>
 
+#include "platform/errno_text.h"
 #include "platform/gofmt/sprintf.h"
 
 namespace senlo::configutil {
@@ -21,13 +20,6 @@ struct Decoder::Impl {
 };
 
 namespace {
-
-// Go-style error texts: "no such file or directory".
-std::string ErrnoText(int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 class FileDescriptor {
  public:
@@ -45,7 +37,7 @@ class FileDescriptor {
 
 Result<std::string> ReadCapped(const std::filesystem::path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return Fail("open " + path.string() + ": " + ErrnoText(errno));
+  if (fd.get() < 0) return Fail("open " + path.string() + ": " + platform::ErrnoText(errno));
   const std::string too_large = gofmt::Sprintf("read %s: file is larger than %d bytes", path.string(), kMaxConfigBytes);
   struct stat info {};
   if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > kMaxConfigBytes) {
@@ -56,7 +48,7 @@ Result<std::string> ReadCapped(const std::filesystem::path& path) {
   while (true) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail("read " + path.string() + ": " + ErrnoText(errno));
+    if (n < 0) return Fail("read " + path.string() + ": " + platform::ErrnoText(errno));
     if (n == 0) return text;
     text.append(buffer, static_cast<size_t>(n));
     if (text.size() > kMaxConfigBytes) return Fail(too_large);

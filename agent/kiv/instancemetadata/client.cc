@@ -3,20 +3,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 
 #include "agent/common/logger/logger.h"
+#include "platform/errno_text.h"
 #include "platform/gofmt/sprintf.h"
 
 namespace senlo::instancemetadata {
 namespace {
 
-// Go spells system errors in lower case: "no such file or directory".
 std::string SystemError(std::string_view operation, std::string_view path, int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return gofmt::Sprintf("%s %s: %s", operation, path, text);
+  return gofmt::Sprintf("%s %s: %s", operation, path, platform::ErrnoText(error));
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "agent/common/logger/logger.h"
+#include "platform/errno_text.h"
 #include "platform/gofmt/float.h"
 #include "platform/gofmt/time.h"
 
@@ -27,7 +27,7 @@ class FileWriter final : public platform::Writer {
       const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail(std::string("write: ") + std::strerror(errno));
+        return Fail(std::string("write: ") + platform::ErrnoText(errno));
       }
       done += static_cast<size_t>(n);
     }
@@ -124,7 +124,7 @@ std::unique_ptr<CsvWriter> OpenCsvWriter(std::string_view log_dir, ExitFunction 
 std::unique_ptr<CsvWriter> OpenCsvFile(const std::string& path, ExitFunction exit) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
-    logger::Printf("failed creating file: %s", "open " + path + ": " + std::strerror(errno));
+    logger::Printf("failed creating file: %s", "open " + path + ": " + platform::ErrnoText(errno));
     exit(1);
     return nullptr;
   }

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/errno_text.h"
 
 namespace senlo::common {
 namespace {
 
 Error ErrnoError(std::string_view op, const std::string& path, int err) {
-  return Error(std::string(op) + " " + path + ": " + std::strerror(err));
+  return Error(std::string(op) + " " + path + ": " + platform::ErrnoText(err));
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "agent/common/logger/line_logger.h"
+#include "platform/errno_text.h"
 #include "platform/process.h"
 
 namespace senlo::common {
@@ -55,7 +55,7 @@ class DefaultSDKLogger::FileWriter final : public platform::Writer {
   static Result<std::unique_ptr<FileWriter>> Open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-      std::string reason = std::strerror(errno);
+      std::string reason = platform::ErrnoText(errno);
       if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
       return Fail("open " + path.string() + ": " + reason);
     }
@@ -68,7 +68,7 @@ class DefaultSDKLogger::FileWriter final : public platform::Writer {
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Fail(std::string("write log file: ") + std::strerror(errno));
+      if (n <= 0) return Fail(std::string("write log file: ") + platform::ErrnoText(errno));
       done += static_cast<size_t>(n);
     }
     return done;

@@ -1,9 +1,12 @@
 #include "sdk/common/retry/classification.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <cstring>
+#include <string>
 #include <string_view>
 
+#include "platform/errno_text.h"
 #include "platform/gofmt/sprintf.h"
 #include "platform/gofmt/time.h"
 #include "sdk/common/retry/sdk_log.h"
@@ -48,6 +51,12 @@ constexpr std::string_view kEndOfStream = "EOF";
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// The transport capitalises system error texts ("Connection reset by peer"); ours are in lower case.
+bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
+  const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
+  return !std::ranges::search(text, part, {}, lower, lower).empty();
+}
+
 bool IsSuccessStatus(const KivOperationResponse& r) {
   if (r.error) return false;
   if (!r.response) return false;
@@ -85,9 +94,9 @@ bool IsNetworkError(const Error& error) {
       return true;
     }
   }
-  const std::string_view reset = std::strerror(ECONNRESET);
+  const std::string reset = platform::ErrnoText(ECONNRESET);
   for (const Error* e = &error; e != nullptr; e = e->Cause()) {
-    if (Contains(e->Message(), reset)) return true;
+    if (ContainsIgnoringCase(e->Message(), reset)) return true;
   }
   for (std::string_view text : kTimeoutTexts) {
     if (Contains(error.Message(), text)) return true;

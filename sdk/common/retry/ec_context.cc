@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/errno_text.h"
 #include "platform/filelock/filelock.h"
 #include "platform/gofmt/sprintf.h"
 #include "platform/gofmt/time.h"
@@ -117,7 +117,7 @@ std::optional<EventuallyConsistentContext::TimePoint> EventuallyConsistentContex
       EcDebugf("%s: File '%s' does not exist, meaning no EC in effect", kEcConfigEnv, file_name_);
     } else {
       EcLogf("%s: Error getting modified time from file '%s', assuming no EC in effect: %s", kEcConfigEnv, file_name_,
-             std::strerror(errno));
+             platform::ErrnoText(errno));
     }
     return std::nullopt;
   }
@@ -137,18 +137,18 @@ Result<void> EventuallyConsistentContext::SetEndOfWindow(std::optional<TimePoint
   if (!lock) return Fail(std::move(lock.error()));
   if (!end) {
     if (::unlink(file_name_.c_str()) != 0 && errno != ENOENT) {
-      return Fail(gofmt::Sprintf("remove %s: %s", file_name_, std::strerror(errno)));
+      return Fail(gofmt::Sprintf("remove %s: %s", file_name_, platform::ErrnoText(errno)));
     }
     return {};
   }
   const int fd = ::open(file_name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(gofmt::Sprintf("open %s: %s", file_name_, std::strerror(errno)));
+  if (fd < 0) return Fail(gofmt::Sprintf("open %s: %s", file_name_, platform::ErrnoText(errno)));
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(end->time_since_epoch()).count();
   const timespec times[2] = {{nanos / 1000000000, nanos % 1000000000}, {nanos / 1000000000, nanos % 1000000000}};
   const int rc = ::futimens(fd, times);
   const int saved = errno;
   ::close(fd);
-  if (rc != 0) return Fail(gofmt::Sprintf("touch %s: %s", file_name_, std::strerror(saved)));
+  if (rc != 0) return Fail(gofmt::Sprintf("touch %s: %s", file_name_, platform::ErrnoText(saved)));
   return {};
 }
 

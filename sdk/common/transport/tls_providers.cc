@@ -3,10 +3,10 @@
 #include <openssl/err.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "platform/errno_text.h"
 #include "platform/gofmt/sprintf.h"
 #include "platform/ssl_handles.h"
 #include "sdk/common/log/sdk_logger.h"
@@ -14,24 +14,18 @@
 namespace senlo::common {
 namespace {
 
-std::string ErrnoText(int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
-
 Result<FileStat> Stat(const std::string& path) {
   std::error_code ec;
   const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return Fail(gofmt::Sprintf("stat %s: %s", path, ErrnoText(ec.value())));
+  if (ec) return Fail(gofmt::Sprintf("stat %s: %s", path, platform::ErrnoText(ec.value())));
   const auto modified = std::filesystem::last_write_time(path, ec);
-  if (ec) return Fail(gofmt::Sprintf("stat %s: %s", path, ErrnoText(ec.value())));
+  if (ec) return Fail(gofmt::Sprintf("stat %s: %s", path, platform::ErrnoText(ec.value())));
   return FileStat{size, modified};
 }
 
 Result<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(gofmt::Sprintf("open %s: %s", path, ErrnoText(errno)));
+  if (!in) return Fail(gofmt::Sprintf("open %s: %s", path, platform::ErrnoText(errno)));
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();

@@ -68,7 +68,7 @@ TEST(ReserveSocketPathTest, FailsOnUnusableDirectories) {
     std::string dir;
     std::string error;
   } kCases[] = {
-      {(dir.path() / "missing").string(), "No such file or directory"},
+      {(dir.path() / "missing").string(), "no such file or directory"},
       {(dir.path() / std::string(100, 'd')).string(), "too long for a Unix socket address"},
   };
   for (const auto& c : kCases) {

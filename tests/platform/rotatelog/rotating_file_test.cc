@@ -168,8 +168,8 @@ TEST_F(RotatingFileTest, WriteAfterCloseAppendsToSameFile) {
 TEST_F(RotatingFileTest, UnusablePathFailsEachWrite) {
   dir_.WriteFile("not-a-dir", "x");
   RotatingFile file({.filename = (dir_.path() / "not-a-dir" / "monitoring.log").string()}, clock_);
-  EXPECT_THAT(file.Write("lost\n"), HasError(HasSubstr("not-a-dir/monitoring.log: Not a directory")));
-  EXPECT_THAT(file.Write("lost too\n"), HasError(HasSubstr("not-a-dir/monitoring.log: Not a directory")));
+  EXPECT_THAT(file.Write("lost\n"), HasError(HasSubstr("not-a-dir/monitoring.log: not a directory")));
+  EXPECT_THAT(file.Write("lost too\n"), HasError(HasSubstr("not-a-dir/monitoring.log: not a directory")));
   ASSERT_THAT(file.Close(), IsOk());
 }
 

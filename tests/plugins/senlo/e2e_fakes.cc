@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/errno_text.h"
 #include "tests/testing/signatures.h"
 #include "tests/testing/temp_dir.h"
 
@@ -65,7 +66,7 @@ bool IsolateNetwork(std::string& why) {
     return false;
   }
   if (::unshare(CLONE_NEWNET) != 0) {
-    why = std::string("unshare: ") + std::strerror(errno);
+    why = std::string("unshare: ") + platform::ErrnoText(errno);
     return false;
   }
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -73,7 +74,7 @@ bool IsolateNetwork(std::string& why) {
   std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
   const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
                   (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-  if (!up) why = std::string("loopback up: ") + std::strerror(errno);
+  if (!up) why = std::string("loopback up: ") + platform::ErrnoText(errno);
   if (fd >= 0) ::close(fd);
   return up;
 }

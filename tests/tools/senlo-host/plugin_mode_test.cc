@@ -347,7 +347,7 @@ TEST_F(PluginModeTest, SocketFailureIsLoggedWithoutHandshake) {
     std::string group;
     const char* error;
   } kCases[] = {
-      {"missing directory", (SocketDir() / "missing").string(), "0", "No such file or directory"},
+      {"missing directory", (SocketDir() / "missing").string(), "0", "no such file or directory"},
       {"unknown group", SocketDir().string(), "no-such-group-for-senlo", "unknown group"},
       {"path too long", (SocketDir() / std::string(120, 'd')).string(), "0", "too long"},
   };

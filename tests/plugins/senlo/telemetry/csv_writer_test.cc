@@ -193,7 +193,7 @@ TEST(OpenCsvWriterTest, UncreatableFileExitsWithOne) {
   EXPECT_EQ(OpenCsvWriter((dir.path() / "missing").string(), exit.Fn()), nullptr);
   EXPECT_EQ(exit.statuses, std::vector<int>{1});
   EXPECT_THAT(log.Text(), HasSubstr("failed creating file: open " + (dir.path() / "missing").string() +
-                                    "/monitoring.txt: No such file or directory"));
+                                    "/monitoring.txt: no such file or directory"));
 }
 
 }  // namespace

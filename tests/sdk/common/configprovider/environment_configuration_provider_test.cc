@@ -75,7 +75,7 @@ TEST_F(EnvironmentConfigurationProviderTest, PrivateKey) {
               HasError("can not read PrivateKey from env variable: TF_VAR_private_key_path"));
   env.Set("TF_VAR_private_key_path", "~/missing.pem");
   EXPECT_THAT(Provider()->PrivateRSAKey(),
-              HasError("open " + home.path().string() + "/missing.pem: No such file or directory"));
+              HasError("open " + home.path().string() + "/missing.pem: no such file or directory"));
   Write("keys/key.pem", Fixture("key_pkcs1.pem"));
   env.Set("TF_VAR_private_key_path", "~/keys/./key.pem");
   EXPECT_THAT(Provider()->PrivateRSAKey(), IsOk());

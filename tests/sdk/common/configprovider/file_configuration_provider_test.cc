@@ -94,7 +94,7 @@ TEST_F(FileConfigurationProviderTest, FileErrorsAreWrappedPerOperation) {
       {"", "", "configuration path can not be empty" + std::string(kDocs)},
       {missing, "",
        "error while parsing config file: " + missing + ". Due to: can not read config file: " + missing +
-           " due to: open " + missing + ": No such file or directory" + kDocs},
+           " due to: open " + missing + ": no such file or directory" + kDocs},
       {"~/.kiv/config", "", "configuration file content is empty" + std::string(kDocs)},
       {"~/.kiv/config", "[other]\ntenancy=t\n",
        "configuration file did not contain profile: DEFAULT" + std::string(kDocs)},
@@ -143,7 +143,7 @@ TEST_F(FileConfigurationProviderTest, SecurityTokenStandsInForTheUser) {
   std::filesystem::remove(home.path() / "token");
   EXPECT_THAT(provider->KeyID(),
               HasError(AllOf(StartsWith("can not read token content from configuration file due to: open "),
-                             HasSubstr("/token: No such file or directory"))));
+                             HasSubstr("/token: no such file or directory"))));
 }
 
 TEST_F(FileConfigurationProviderTest, UserWinsOverSecurityToken) {

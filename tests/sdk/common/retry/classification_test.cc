@@ -44,6 +44,7 @@ TEST(ClassificationTest, OtherErrors) {
   } kCases[] = {
       {Error("Recv failure: Connection reset by peer"), true, true},
       {Error("posting: attempt", Error("Connection reset by peer")), true, true},
+      {Error("write socket: connection reset by peer"), true, true},
       {Error("Operation timed out after 60001 milliseconds with 0 bytes received"), true, true},
       {Error("Timeout was reached"), true, true},
       {Error("Server returned nothing (no headers, no data)"), true, true},
