@@ -19,8 +19,6 @@ constexpr std::string_view kRealmCipherSuites =
     "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256";
 
-constexpr std::chrono::seconds kMetadataTimeout{10};
-
 int64_t Nanos(std::chrono::steady_clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
@@ -31,9 +29,8 @@ Clients::Clients(ClientsSettings settings)
     : settings_(std::move(settings)), ca_bundle_(std::make_shared<const std::string>()), ca_updated_at_(kNever) {
   if (!settings_.new_metadata_dispatcher) {
     platform::Env* env = settings_.env;
-    settings_.new_metadata_dispatcher = [env] {
-      return DispatcherPtr(
-          common::NewCurlDispatcher({.timeout = kMetadataTimeout, .proxy = common::ProxyMode::kNone}, *env));
+    settings_.new_metadata_dispatcher = [env, timeout = settings_.metadata_timeout] {
+      return DispatcherPtr(common::NewCurlDispatcher({.timeout = timeout, .proxy = common::ProxyMode::kNone}, *env));
     };
   }
 }
@@ -191,13 +188,15 @@ Result<DispatcherPtr> Clients::AppendR1Certs(DispatcherPtr dispatcher) {
   return AppendIMDSCerts(std::move(dispatcher));
 }
 
-Result<DispatcherPtr> Clients::AppendPemCertsToCAPool(DispatcherPtr /*dispatcher*/, std::string_view pem) const {
-  if (common::CountCertificates(pem) == 0) return Fail("failed to append ca-certs to cert pool");
-  common::CurlDispatcherOptions options{.timeout = settings_.transport_timeout, .proxy = common::ProxyMode::kNone};
-  options.tls.root_ca_pem = std::string(pem);
-  options.tls.min_version = common::TlsVersion::kTls12;
-  options.tls.cipher_list = std::string(kRealmCipherSuites);
-  return DispatcherPtr(common::NewCurlDispatcher(options, *settings_.env));
+Result<DispatcherPtr> Clients::AppendPemCertsToCAPool(DispatcherPtr dispatcher, std::string_view pem) const {
+  common::ParsedCertificates roots = common::ParseCertificates(pem);
+  for (const std::string& why : roots.skipped) logger::Printf("skipping a realm CA certificate: %s", why);
+  if (roots.count == 0) return Fail("failed to append ca-certs to cert pool");
+  auto* reconfigurable = dynamic_cast<common::TlsReconfigurable*>(dispatcher.get());
+  if (reconfigurable == nullptr) return dispatcher;  // Not an HTTP client of ours: left alone.
+  return reconfigurable->WithTls({.root_ca_pem = std::move(roots.pem),
+                                  .min_version = common::TlsVersion::kTls12,
+                                  .cipher_list = std::string(kRealmCipherSuites)});
 }
 
 DispatcherPtr Clients::ModifyDispatcher(DispatcherPtr dispatcher, instancemetadata::Client* client) {

@@ -51,10 +51,11 @@ struct ClientsSettings {
   common::RegionResolver* regions = nullptr;  // Null: the process-wide resolver.
   // Home, environment and file cache of the configuration providers; null: the process's.
   const common::UserEnvironment* user = nullptr;
-  // Makes each metadata client's HTTP client; the default has a 10 s limit and never a proxy.
+  // The limit of each request to the metadata service, on every path: the instance documents
+  // and the instance principal's reads. The service is never reached through a proxy.
+  std::chrono::milliseconds metadata_timeout = common::kMetadataTimeout;
+  // Makes each metadata client's HTTP client; the default is direct, limited by metadata_timeout.
   std::function<DispatcherPtr()> new_metadata_dispatcher;
-  // The whole-exchange limit of a transport that trusts the realm's roots.
-  std::chrono::milliseconds transport_timeout{60000};
   // Builds the instance principal's federation client; empty: the client library's own.
   common::FederationClientFactory new_federation_client;
 };
@@ -91,8 +92,10 @@ class Clients {
   // use it; elsewhere it is returned unchanged.
   [[nodiscard]] Result<DispatcherPtr> AppendIMDSCerts(DispatcherPtr dispatcher);
   [[nodiscard]] Result<DispatcherPtr> AppendR1Certs(DispatcherPtr dispatcher);
-  // A new transport that trusts only the certificates of `pem`, with TLS 1.2 at least and the
-  // realm cipher suites; fails with "failed to append ca-certs to cert pool" when none parses.
+  // `dispatcher`'s like (its time limits and connection settings kept) that trusts only the
+  // certificates of `pem` that parse, with TLS 1.2 at least, the realm cipher suites and no
+  // proxy; entries that do not parse are logged and passed over. Fails with "failed to append
+  // ca-certs to cert pool" when none parses. A dispatcher of another kind is returned as it is.
   [[nodiscard]] Result<DispatcherPtr> AppendPemCertsToCAPool(DispatcherPtr dispatcher, std::string_view pem) const;
   // Applies AppendR1Certs in the test region and AppendIMDSCerts elsewhere; failures are logged.
   DispatcherPtr ModifyDispatcher(DispatcherPtr dispatcher, instancemetadata::Client* client);

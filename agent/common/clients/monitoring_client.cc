@@ -24,6 +24,7 @@ Result<std::shared_ptr<common::ConfigurationProvider>> GetConfigurationProvider(
   Result<std::shared_ptr<common::ConfigurationProvider>> provider =
       common::InstancePrincipalConfigurationProviderWithCustomClient(
           {std::move(install_roots)}, {.env = settings.env,
+                                       .metadata_timeout = settings.metadata_timeout,
                                        .clock = settings.clock,
                                        .regions = &clients.Regions(),
                                        .new_federation_client = settings.new_federation_client});

@@ -16,11 +16,11 @@ namespace {
 constexpr std::string_view kDocumentationUrl =
     "https://docs.tarvin-cloud.example/iaas/Content/Identity/Tasks/callingservicesfrominstances.htm";
 
-// The metadata dispatcher: proxies from the environment and no overall time limit, passed
-// through the modifiers in order.
+// The metadata dispatcher: direct, limited per request, passed through the modifiers in order.
 Result<DispatcherPtr> NewMetadataDispatcher(const std::vector<DispatcherModifier>& modifiers,
-                                            const platform::Env& env) {
-  DispatcherPtr dispatcher = NewCurlDispatcher({.timeout = std::chrono::milliseconds(0)}, env);
+                                            const InstancePrincipalSettings& settings) {
+  DispatcherPtr dispatcher =
+      NewCurlDispatcher({.timeout = settings.metadata_timeout, .proxy = ProxyMode::kNone}, *settings.env);
   for (const DispatcherModifier& modify : modifiers) {
     Result<DispatcherPtr> modified = modify(std::move(dispatcher));
     if (!modified) return Fail(gofmt::Sprintf("failed to modify client: %s", modified.error()));
@@ -32,7 +32,7 @@ Result<DispatcherPtr> NewMetadataDispatcher(const std::vector<DispatcherModifier
 Result<std::shared_ptr<InstancePrincipalKeyProvider>> BuildKeyProvider(std::vector<DispatcherModifier> modifiers,
                                                                        const InstancePrincipalSettings& settings) {
   const MetadataUrls urls = MetadataUrlsFromEnv(*settings.env);
-  Result<DispatcherPtr> dispatcher = NewMetadataDispatcher(modifiers, *settings.env);
+  Result<DispatcherPtr> dispatcher = NewMetadataDispatcher(modifiers, settings);
   if (!dispatcher) return Fail(std::move(dispatcher.error()));
 
   RegionResolver& regions = settings.regions != nullptr ? *settings.regions : ProcessRegionResolver();

@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/error.h"
 #include "sdk/common/auth/federation_client.h"
+#include "sdk/common/auth/metadata_get.h"
 #include "sdk/common/http/http.h"
 #include "sdk/common/signer/private_key.h"
 
@@ -27,9 +28,13 @@ class RegionResolver;
 using FederationClientFactory = std::function<Result<std::shared_ptr<FederationClient>>(FederationClientSettings)>;
 
 struct InstancePrincipalSettings {
-  // Gives KIV_METADATA_BASE_URL and the proxy settings of the metadata dispatcher; handed on to
-  // the federation client.
+  // Gives KIV_METADATA_BASE_URL; handed on to the federation client.
   const platform::Env* env = &platform::RealEnv();
+  // The limit of each metadata request. The metadata service is always reached directly: its
+  // answers carry the instance's private key, which must not pass through a proxy in clear text.
+  // With the limit, a token renewal (three metadata reads, then the federation attempts) ends
+  // in bounded time, and so does the federation client's hold of its lock.
+  std::chrono::milliseconds metadata_timeout = kMetadataTimeout;
   // Paces the region lookup's retries; handed on to the federation client.
   platform::Clock* clock = &platform::RealClock();
   RegionResolver* regions = nullptr;  // Converts the region text; null: the process-wide resolver.

@@ -7,6 +7,7 @@
 //   MetadataAnswer answer = MetadataGet(dispatcher, urls.region);
 //   if (answer.body) UseRegion(*answer.body);
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ namespace senlo::common {
 inline constexpr std::string_view kMetadataBaseUrlEnv = "KIV_METADATA_BASE_URL";
 // Production only; tests always point KIV_METADATA_BASE_URL at a loopback fake.
 inline constexpr std::string_view kDefaultMetadataBaseUrl = "http://169.254.169.254/vym/v2";
+// The whole-exchange limit of every metadata request. The service is link-local and answers at
+// once when it answers at all; without a limit a silent one would stall token renewal for good.
+inline constexpr std::chrono::seconds kMetadataTimeout{10};
 
 struct MetadataUrls {
   std::string base;

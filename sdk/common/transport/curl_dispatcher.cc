@@ -152,7 +152,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Exchange*>(user)->cancel.stop_requested() ? 1 : 0;
 }
 
-class CurlDispatcher final : public HTTPRequestDispatcher {
+class CurlDispatcher final : public HTTPRequestDispatcher, public TlsReconfigurable {
  public:
   CurlDispatcher(const CurlDispatcherOptions& options, ProxyEnvironment proxies)
       : options_(options), proxies_(std::move(proxies)) {
@@ -172,6 +172,13 @@ class CurlDispatcher final : public HTTPRequestDispatcher {
   }
 
   Result<HttpResponse> Do(HttpRequest& request) override;
+
+  Result<std::shared_ptr<HTTPRequestDispatcher>> WithTls(const TLSConfig& tls) override {
+    CurlDispatcherOptions options = options_;
+    options.tls = tls;
+    options.proxy = ProxyMode::kNone;
+    return std::make_shared<CurlDispatcher>(options, proxies_);
+  }
 
  private:
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {

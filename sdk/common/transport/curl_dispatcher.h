@@ -41,7 +41,16 @@ struct TransportErrorDetail final : ErrorDetail {
   TransportFailure failure;
 };
 
-// Proxy variables are read from `env` once, here.
+// A dispatcher that can make another like itself (time limits, connection settings, HTTP
+// version) that uses `tls` instead of its own TLS settings and never a proxy: a client that
+// trusts private roots talks to its service directly.
+class TlsReconfigurable {
+ public:
+  virtual ~TlsReconfigurable() = default;
+  [[nodiscard]] virtual Result<std::shared_ptr<HTTPRequestDispatcher>> WithTls(const TLSConfig& tls) = 0;
+};
+
+// Proxy variables are read from `env` once, here. The dispatcher is TlsReconfigurable.
 [[nodiscard]] std::unique_ptr<HTTPRequestDispatcher> NewCurlDispatcher(const CurlDispatcherOptions& options,
                                                                        const platform::Env& env);
 

@@ -1,6 +1,8 @@
 #include "sdk/common/transport/tls_providers.h"
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <cerrno>
 #include <fstream>
@@ -41,25 +43,60 @@ bool RecordIfChanged(const std::string& path, std::optional<FileStat>& known) {
 
 }  // namespace
 
-int CountCertificates(std::string_view pem) {
-  platform::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  int count = 0;
-  while (bio) {
-    platform::X509Cert cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    if (!cert) break;
-    ++count;
+ParsedCertificates ParseCertificates(std::string_view pem) {
+  ParsedCertificates parsed;
+  platform::Bio in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  platform::Bio out(BIO_new(BIO_s_mem()));
+  if (!in || !out) return parsed;
+  for (int entry = 1;; ++entry) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    const auto unread = BIO_pending(in.get());
+    const int read = PEM_read_bio(in.get(), &name, &header, &data, &length);
+    const std::string type = name != nullptr ? name : "";
+    std::string bytes = data != nullptr ? std::string(reinterpret_cast<char*>(data), static_cast<size_t>(length)) : "";
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    if (read != 1) {
+      const unsigned long error = ERR_peek_last_error();
+      ERR_clear_error();
+      // Only the end of the text has no further begin line; a block that does not decode is
+      // skipped whole, and reading goes on after its end line.
+      if (ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE) break;
+      parsed.skipped.push_back(gofmt::Sprintf("entry %d: not valid PEM data", entry));
+      if (BIO_pending(in.get()) >= unread) break;  // Nothing consumed: no way forward.
+      continue;
+    }
+    if (type != "CERTIFICATE" && type != "X509 CERTIFICATE" && type != "TRUSTED CERTIFICATE") {
+      parsed.skipped.push_back(gofmt::Sprintf("entry %d: a %q block, not a certificate", entry, type));
+      continue;
+    }
+    const auto* der = reinterpret_cast<const unsigned char*>(bytes.data());
+    platform::X509Cert cert(type == "TRUSTED CERTIFICATE" ? d2i_X509_AUX(nullptr, &der, static_cast<long>(bytes.size()))
+                                                          : d2i_X509(nullptr, &der, static_cast<long>(bytes.size())));
+    if (!cert || PEM_write_bio_X509(out.get(), cert.get()) != 1) {
+      ERR_clear_error();
+      parsed.skipped.push_back(gofmt::Sprintf("entry %d: the certificate does not parse", entry));
+      continue;
+    }
+    ++parsed.count;
   }
-  ERR_clear_error();
-  return count;
+  char* text = nullptr;
+  const long size = BIO_get_mem_data(out.get(), &text);
+  if (size > 0) parsed.pem.assign(text, static_cast<size_t>(size));
+  return parsed;
 }
-
 
 Result<std::string> ReadRootBundle(const std::string& path) {
   Result<std::string> pem = ReadFile(path);
   if (!pem) return pem;
-  if (CountCertificates(*pem) == 0)
-    return Fail(gofmt::Sprintf("no certificates were added from the CA bundle %s", path));
-  return pem;
+  ParsedCertificates roots = ParseCertificates(*pem);
+  for (const std::string& why : roots.skipped) Logf("CA bundle %s: skipped %s", path, why);
+  if (roots.count == 0) return Fail(gofmt::Sprintf("no certificates were added from the CA bundle %s", path));
+  return std::move(roots.pem);
 }
 
 Result<void> CheckKeyPair(const std::string& cert_pem, const std::string& key_pem) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/error.h"
@@ -67,10 +69,18 @@ class DefaultMTLSConfigProvider final : public TLSConfigProvider {
 // KIV_DEFAULT_CERTS_PATH: mutual TLS when both client paths are set, else plain TLS.
 std::shared_ptr<TLSConfigProvider> GetTLSConfigTemplateForTransport(const platform::Env& env);
 
-// PEM roots read from `path`; fails when the file cannot be read or holds no certificate.
+// The certificates of a PEM text that parse, for a root pool: a malformed entry is passed
+// over rather than spoiling the whole pool when it is loaded.
+struct ParsedCertificates {
+  std::string pem;                   // Each certificate that parses, re-encoded, in text order.
+  int count = 0;                     // How many certificates `pem` holds.
+  std::vector<std::string> skipped;  // Why each other entry was passed over.
+};
+ParsedCertificates ParseCertificates(std::string_view pem);
+
+// PEM roots read from `path`, those that parse; fails when the file cannot be read or holds no
+// certificate that parses. Entries passed over are logged.
 [[nodiscard]] Result<std::string> ReadRootBundle(const std::string& path);
-// The number of certificates that parse in `pem`.
-int CountCertificates(std::string_view pem);
 
 // A client certificate and its key that belong together (PEM texts).
 [[nodiscard]] Result<void> CheckKeyPair(const std::string& cert_pem, const std::string& key_pem);

@@ -62,6 +62,14 @@ Result<void> KivHTTPTransportWrapper::Refresh(RefreshMode mode) {
   return {};
 }
 
+Result<std::shared_ptr<HTTPRequestDispatcher>> KivHTTPTransportWrapper::WithTls(const TLSConfig& tls) {
+  Result<std::shared_ptr<HTTPRequestDispatcher>> delegate = RefreshDelegate(RefreshMode::kIfDue);
+  if (!delegate) return Fail(std::move(delegate.error()));
+  auto* reconfigurable = dynamic_cast<TlsReconfigurable*>(delegate->get());
+  if (reconfigurable == nullptr) return Fail("the transport can not take other TLS settings");
+  return reconfigurable->WithTls(tls);
+}
+
 std::shared_ptr<HTTPRequestDispatcher> KivHTTPTransportWrapper::Delegate() const {
   platform::ReaderLock lock(mu_);
   return delegate_;

@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "platform/mutex.h"
 #include "sdk/common/http/http.h"
+#include "sdk/common/transport/curl_dispatcher.h"
 #include "sdk/common/transport/tls_config.h"
 #include "sdk/common/transport/tls_providers.h"
 
@@ -35,7 +36,7 @@ inline constexpr std::chrono::seconds kDefaultHTTPTimeout{60};
 
 enum class RefreshMode { kIfDue, kForce };
 
-class KivHTTPTransportWrapper final : public HTTPRequestDispatcher {
+class KivHTTPTransportWrapper final : public HTTPRequestDispatcher, public TlsReconfigurable {
  public:
   struct Settings {
     std::chrono::minutes refresh_rate{30};  // 0 or less: the first delegate is kept for good.
@@ -52,6 +53,9 @@ class KivHTTPTransportWrapper final : public HTTPRequestDispatcher {
   [[nodiscard]] Result<void> Refresh(RefreshMode mode) SENLO_EXCLUDES(mu_);
   // Null until the first request.
   std::shared_ptr<HTTPRequestDispatcher> Delegate() const SENLO_EXCLUDES(mu_);
+  // The delegate's like (built first when there is none yet) with `tls`; the result has no
+  // certificate refresh of its own. Fails when the delegate cannot be built or reconfigured.
+  Result<std::shared_ptr<HTTPRequestDispatcher>> WithTls(const TLSConfig& tls) override SENLO_EXCLUDES(mu_);
 
  private:
   Result<std::shared_ptr<HTTPRequestDispatcher>> RefreshDelegate(RefreshMode mode) SENLO_EXCLUDES(mu_);

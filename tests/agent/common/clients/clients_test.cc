@@ -6,7 +6,11 @@
 #include "agent/common/logger/logger.h"
 #include "sdk/common/files/file_cache.h"
 #include "sdk/common/regions/region_resolver.h"
+#include "sdk/common/transport/curl_dispatcher.h"
+#include "sdk/common/transport/transport.h"
+#include "tests/agent/common/clients/identity_document.h"
 #include "tests/agent/kiv/instancemetadata/fake_dispatcher.h"
+#include "tests/sdk/common/transport/test_servers.h"
 #include "tests/testing/captured_log.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
@@ -20,6 +24,8 @@ using namespace std::chrono_literals;
 using instancemetadata::FakeDispatcher;
 using ::senlo::testing::HasError;
 using ::senlo::testing::IsOkAndHolds;
+using ::testing::AllOf;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -140,6 +146,73 @@ TEST_F(ClientsTest, UnparsableBundleIsRefused) {
   EXPECT_FALSE(clients.IMDSCacheExpired());
   EXPECT_EQ(clients.ModifyDispatcher(original, clients.NewMetadataClient().get()), original);
   EXPECT_THAT(log_.Text(), HasSubstr("failed to load IMDS certs failed to append ca-certs to cert pool"));
+}
+
+// Realm qe5 against an HTTPS service whose certificate the realm's CA signed: the pool holds the
+// bundle's certificates that parse, whatever else the bundle holds.
+TEST_F(ClientsTest, RealmRootsTrustExactlyTheCertificatesThatParse) {
+  const common::testing::TestCa realm_ca("realm ca");
+  const common::testing::TestCa other_ca("other ca");
+  common::testing::LocalServer service({.identity = realm_ca.Issue("localhost", {"localhost"}, {"127.0.0.1"})});
+  const std::string corrupt = "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----";
+  const std::string bad_base64 = "-----BEGIN CERTIFICATE-----\n*** not base64 ***\n-----END CERTIFICATE-----";
+  const struct {
+    const char* name;
+    std::array<std::string, 4> bundles;
+    bool trusted;
+    int skipped;
+  } kCases[] = {
+      {"the realm's CA", {realm_ca.CertPem(), realm_ca.CertPem(), realm_ca.CertPem(), realm_ca.CertPem()}, true, 0},
+      {"another CA only", {other_ca.CertPem(), other_ca.CertPem(), other_ca.CertPem(), other_ca.CertPem()}, false, 0},
+      {"the CA, then corrupt blocks", {realm_ca.CertPem(), corrupt, bad_base64, other_ca.CertPem()}, true, 2},
+      {"corrupt blocks, then the CA", {corrupt, bad_base64, other_ca.CertPem(), realm_ca.CertPem()}, true, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    Clients clients = Make({}, Document("xq-alder-1", "qe5"), IdentityDocument(c.bundles));
+    DispatcherPtr own = common::DefaultHTTPDispatcher(env_, clock_);
+    Result<DispatcherPtr> modified = clients.AppendIMDSCerts(own);
+    ASSERT_THAT(modified, senlo::testing::IsOk());
+    ASSERT_NE(*modified, own);
+    common::HttpRequest post{
+        .method = "POST",
+        .url = common::ParseUrl("https://127.0.0.1:" + std::to_string(service.Port()) + "/echo").value()};
+    post.body = common::HttpBody::FromBytes("{}");
+    Result<common::HttpResponse> answer = (*modified)->Do(post);
+    if (c.trusted) {
+      ASSERT_THAT(answer, senlo::testing::IsOk());
+      EXPECT_EQ(answer->status_code, 200);
+    } else {
+      ASSERT_THAT(answer, HasError(HasSubstr("certificate")));
+      const auto* detail = answer.error().Find<common::TransportErrorDetail>();
+      ASSERT_NE(detail, nullptr);
+      EXPECT_EQ(detail->failure, common::TransportFailure::kTls);
+    }
+    const std::string text = log_.Text();
+    int skipped = 0;
+    for (size_t at = 0; (at = text.find("skipping a realm CA certificate: ", at)) != std::string::npos; ++at) ++skipped;
+    EXPECT_EQ(skipped, c.skipped) << text;
+  }
+}
+
+// The realm's roots replace the TLS settings of the client's dispatcher, not its time limit.
+TEST_F(ClientsTest, RealmRootsKeepTheClientsOwnTimeLimit) {
+  const common::testing::TestCa realm_ca("realm ca");
+  common::testing::LocalServer service({.identity = realm_ca.Issue("localhost", {"localhost"}, {"127.0.0.1"})});
+  Clients clients =
+      Make({}, Document("xq-alder-1", "qe5"),
+           IdentityDocument({realm_ca.CertPem(), realm_ca.CertPem(), realm_ca.CertPem(), realm_ca.CertPem()}));
+  DispatcherPtr own = common::NewCurlDispatcher({.timeout = 300ms}, env_);
+  Result<DispatcherPtr> modified = clients.AppendIMDSCerts(own);
+  ASSERT_THAT(modified, senlo::testing::IsOk());
+  common::HttpRequest request{
+      .method = "GET",
+      .url = common::ParseUrl("https://127.0.0.1:" + std::to_string(service.Port()) + "/block").value()};
+  Result<common::HttpResponse> answer = (*modified)->Do(request);
+  service.Release();
+  // Curl words the limit it enforced: three digits of milliseconds, not the 60 s of a default.
+  EXPECT_THAT(answer, HasError(ContainsRegex("timed out after [0-9]{3} milliseconds")));
 }
 
 }  // namespace

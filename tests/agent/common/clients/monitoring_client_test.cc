@@ -3,16 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "agent/common/logger/logger.h"
 #include "platform/gofmt/sprintf.h"
 #include "sdk/common/auth/instance_principal_configuration_provider.h"
 #include "sdk/common/files/file_cache.h"
 #include "sdk/common/files/user_paths.h"
 #include "sdk/common/regions/region_resolver.h"
+#include "tests/agent/common/clients/identity_document.h"
 #include "tests/agent/kiv/instancemetadata/fake_dispatcher.h"
 #include "tests/sdk/common/auth/auth_testing.h"
 #include "tests/sdk/common/auth/fake_federation_client.h"
 #include "tests/sdk/common/auth/fake_metadata_service.h"
+#include "tests/sdk/common/transport/test_servers.h"
 #include "tests/testing/captured_log.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
@@ -54,6 +58,8 @@ class MonitoringClientTest : public ::testing::Test {
     overrides::ClientEndpointOverridesConfig overrides;
     int metadata_status = 200;
     std::string document = Document("xq-alder-1");
+    std::string identity;  // Empty: the identity document is not found.
+    std::chrono::milliseconds metadata_timeout = common::kMetadataTimeout;
   };
   Clients Make(const Run& run) {
     return Clients({.dev = run.dev,
@@ -63,10 +69,12 @@ class MonitoringClientTest : public ::testing::Test {
                     .clock = &clock_,
                     .regions = &regions_,
                     .user = &user_,
+                    .metadata_timeout = run.metadata_timeout,
                     .new_metadata_dispatcher =
                         [run] {
                           auto dispatcher = std::make_shared<FakeDispatcher>();
                           dispatcher->Route("/instance/", run.metadata_status, run.document);
+                          if (!run.identity.empty()) dispatcher->Route("/identity/", 200, run.identity);
                           return dispatcher;
                         },
                     .new_federation_client = federation_.Factory()});
@@ -141,6 +149,36 @@ TEST_F(MonitoringClientTest, ProductionSignsAsTheInstance) {
   EXPECT_EQ(client->host, "https://telemetry-ingestion.xq-alder-1.kivcloud.example");
   EXPECT_THAT(client->ConfigurationProvider()->KeyID(), IsOkAndHolds("ST$instance.session.token"));
   EXPECT_THAT(log_.Text(), Not(HasSubstr("could not")));
+}
+
+// In a realm that trusts the metadata service's CA bundle, the instance principal's metadata
+// dispatcher is given the realm's roots too; it stays direct and keeps the metadata limit. The
+// service is addressed as 127.1, loopback that the proxy rules do not exempt.
+TEST_F(MonitoringClientTest, MetadataReadsInARootCaRealmStayDirectAndLimited) {
+  using namespace std::chrono_literals;
+  overrides::ClientEndpointOverridesConfig overrides = ServeInstanceIdentity();
+  overrides.metadata_ip = "127.1" + service_.Host().substr(service_.Host().find(':'));
+  common::testing::FakeProxy proxy(0);
+  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+    env_.Set(name, "http://127.0.0.1:" + std::to_string(proxy.Port()));
+  }
+  const common::testing::TestCa realm_ca("realm ca");
+  const std::string ca = realm_ca.CertPem();
+  Clients clients = Make({.overrides = overrides,
+                          .document = Document("xq-alder-1", "qe5"),
+                          .identity = IdentityDocument({ca, ca, ca, ca}),
+                          .metadata_timeout = 300ms});
+  service_.Hold(FakeMetadataService::kKey);
+  auto provider = std::async(std::launch::async, [&] { return GetConfigurationProvider(clients); });
+  // Far above the 300 ms limit, far below the 60 s of a transport that forgot it.
+  const bool ended = provider.wait_for(20s) == std::future_status::ready;
+  service_.Release();
+  ASSERT_TRUE(ended) << "the key read kept no limit";
+  EXPECT_THAT(provider.get(), HasError(HasSubstr("failed to get private key from http://" + overrides.metadata_ip +
+                                                 "/vym/v2/identity/key.pem: ")));
+  EXPECT_THAT(log_.Text(), HasSubstr("Using Root CA via IMDS in supported realm 'qe5'"));
+  EXPECT_EQ(service_.Requests(FakeMetadataService::kKey), 1);
+  EXPECT_THAT(proxy.RequestLines(), ::testing::IsEmpty());
 }
 
 TEST_F(MonitoringClientTest, ProductionFailuresAreLoggedAndReturned) {

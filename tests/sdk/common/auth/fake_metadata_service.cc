@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -15,8 +16,10 @@ struct FakeMetadataService::Impl {
     int requests = 0;
     int faults = 0;  // Requests still to fail with fault_status.
     int fault_status = 500;
+    bool held = false;
   };
   mutable std::mutex mu;
+  std::condition_variable released;
   std::map<std::string, Route, std::less<>> routes;
   std::string authorization;
   httplib::Server server;
@@ -29,10 +32,11 @@ FakeMetadataService::FakeMetadataService() : impl_(std::make_unique<Impl>()) {
     impl_->routes.emplace(std::string(path), Impl::Route{});
     impl_->server.Get("/vym/v2" + std::string(path),
                       [impl = impl_.get(), path](const httplib::Request& request, httplib::Response& response) {
-                        std::lock_guard lock(impl->mu);
+                        std::unique_lock lock(impl->mu);
                         Impl::Route& route = impl->routes.find(path)->second;
                         ++route.requests;
                         impl->authorization = request.get_header_value("Authorization");
+                        impl->released.wait(lock, [&route] { return !route.held; });
                         if (route.faults > 0) {
                           --route.faults;
                           response.status = route.fault_status;
@@ -50,6 +54,7 @@ FakeMetadataService::FakeMetadataService() : impl_(std::make_unique<Impl>()) {
 }
 
 FakeMetadataService::~FakeMetadataService() {
+  Release();  // The server's workers are joined on stop.
   impl_->server.stop();
   impl_->thread = {};
 }
@@ -70,6 +75,19 @@ void FakeMetadataService::FailNext(std::string_view path, int count, int status)
   Impl::Route& route = impl_->routes.find(path)->second;
   route.faults = count;
   route.fault_status = status;
+}
+
+void FakeMetadataService::Hold(std::string_view path) {
+  std::lock_guard lock(impl_->mu);
+  impl_->routes.find(path)->second.held = true;
+}
+
+void FakeMetadataService::Release() {
+  {
+    std::lock_guard lock(impl_->mu);
+    for (auto& [path, route] : impl_->routes) route.held = false;
+  }
+  impl_->released.notify_all();
 }
 
 int FakeMetadataService::Requests(std::string_view path) const {

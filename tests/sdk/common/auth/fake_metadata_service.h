@@ -2,7 +2,7 @@
 
 // A plain-HTTP metadata service on 127.0.0.1 (port 0) with the four addresses of
 // instance-principal authentication under /vym/v2. Each path answers what the test set last,
-// 404 until then, unless a fault is pending; it counts its requests. The last Authorization
+// 404 until then, unless a fault is pending or the path is held; it counts its requests. The last Authorization
 // header is kept.
 //
 //   FakeMetadataService service;
@@ -35,6 +35,9 @@ class FakeMetadataService {
   void Answer(std::string_view path, int status, std::string body);
   // The next `count` requests of `path` answer `status` with the body "injected fault".
   void FailNext(std::string_view path, int count, int status);
+  // Requests of `path` are accepted and left unanswered until Release() (or the service ends).
+  void Hold(std::string_view path);
+  void Release();
   int Requests(std::string_view path) const;
   std::string LastAuthorization() const;
 

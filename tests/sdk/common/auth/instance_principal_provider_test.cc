@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include "sdk/common/auth/generic_configuration_provider.h"
@@ -16,6 +17,7 @@
 #include "tests/sdk/common/auth/fake_federation_client.h"
 #include "tests/sdk/common/auth/fake_metadata_service.h"
 #include "tests/sdk/common/log/captured_sdk_log.h"
+#include "tests/sdk/common/transport/test_servers.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
@@ -36,6 +38,7 @@ using ::testing::EndsWith;
 using testing::FakeFederationFactory;
 using testing::FakeMetadataService;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -422,6 +425,99 @@ TEST_F(InstancePrincipalTest, SignsWithATokenFromTheAuthenticationService) {
     EXPECT_THAT(calls.back().key_id, StartsWith(c.key_id_prefix));
     EXPECT_EQ(calls.back().intermediate_certificates.size(), 1u);
   }
+}
+
+// The library's own federation client against a real authentication service on loopback.
+class InstancePrincipalRenewalTest : public InstancePrincipalTest {
+ protected:
+  void SetUp() override {
+    InstancePrincipalTest::SetUp();
+    env_.Set("KIV_DEFAULT_CERTS_PATH", dir_.WriteFile("ca.pem", ca_.CertPem()).string());
+    env_.Set(kAuthClientRegionUrlEnv, "127.0.0.1:" + std::to_string(auth_.Port()));
+    service_.Answer(FakeMetadataService::kIntermediate, 200,
+                    testing::SelfSignedCert({{"CN", "kiv intermediate"}}, kBits).cert_pem);
+  }
+  InstancePrincipalSettings RealSettings() {
+    InstancePrincipalSettings settings = Settings();
+    settings.new_federation_client = nullptr;
+    return settings;
+  }
+
+  const testing::TestCa ca_{"senlo test ca"};
+  testing::FakeAuthService auth_{ca_.Issue("localhost", {"localhost"}, {"127.0.0.1"}), clock_};
+  senlo::testing::TempDir dir_;
+};
+
+// A metadata service that accepts and never answers must hold neither a renewal nor the
+// federation client's lock beyond the request limit; the next signing renews again.
+TEST_F(InstancePrincipalRenewalTest, RenewalEndsWhenTheMetadataServiceNeverAnswers) {
+  InstancePrincipalSettings settings = RealSettings();
+  settings.metadata_timeout = 300ms;
+  Result<std::shared_ptr<ConfigurationProvider>> provider =
+      InstancePrincipalConfigurationProviderWithCustomClient({}, settings);
+  ASSERT_THAT(provider, IsOk());
+  ASSERT_THAT((*provider)->KeyID(), IsOk());
+  const int key_reads = service_.Requests(FakeMetadataService::kKey);
+
+  service_.Hold(FakeMetadataService::kKey);
+  clock_.SleepFor(2h);  // The token has expired: the next signing renews.
+  // The second signer waits for the lock that the first holds through its renewal.
+  auto first = std::async(std::launch::async, [&] { return (*provider)->KeyID(); });
+  auto second = std::async(std::launch::async, [&] { return (*provider)->PrivateRSAKey(); });
+  // Far above two 300 ms limits, even under sanitizers; a renewal without a limit never ends.
+  constexpr auto kBound = 20s;
+  const bool ended =
+      first.wait_for(kBound) == std::future_status::ready && second.wait_for(kBound) == std::future_status::ready;
+  service_.Release();  // Lets a renewal that did not give up finish, so that the test can end.
+  ASSERT_TRUE(ended) << "renewal still waits for the metadata service";
+  const std::string cause =
+      "failed to renew private key: failed to get private key from " + Url(FakeMetadataService::kKey) + ": ";
+  EXPECT_THAT(first.get(), HasError(AllOf(StartsWith("failed to get security token: "), HasSubstr(cause))));
+  EXPECT_THAT(second.get(), HasError(AllOf(StartsWith("failed to get private key: "), HasSubstr(cause))));
+  EXPECT_EQ(service_.Requests(FakeMetadataService::kKey), key_reads + 2);
+
+  clock_.SleepFor(1min);
+  const std::vector<std::string> tokens_before = auth_.IssuedTokens();
+  Result<std::string> key_id = (*provider)->KeyID();
+  ASSERT_THAT(key_id, IsOk());
+  EXPECT_EQ(auth_.IssuedTokens().size(), tokens_before.size() + 1);
+  EXPECT_EQ(*key_id, "ST$" + auth_.IssuedTokens().back());
+  EXPECT_EQ(service_.Requests(FakeMetadataService::kKey), key_reads + 3);
+}
+
+// The metadata service hands out the instance's private key: none of its requests may go
+// through a proxy, whatever the environment says. The service is addressed as 127.1, a
+// loopback address that the proxy rules do not exempt (as they do not exempt the production
+// link-local address), so a proxied request would reach the recording proxy.
+TEST_F(InstancePrincipalRenewalTest, MetadataRequestsNeverGoThroughAProxy) {
+  testing::FakeProxy proxy(auth_.Port());
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
+  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"}) {
+    env_.Set(name, proxy_url);
+  }
+  const std::string base = "http://127.1:" + service_.Host().substr(service_.Host().find(':') + 1) + "/vym/v2";
+  env_.Set(kMetadataBaseUrlEnv, base);
+  auto from_file = ConfigurationProviderFromFile(
+      dir_.WriteFile("config", "[DEFAULT]\nauthentication_type=instance_principal\n").string(), "", user_);
+  const struct {
+    const char* name;
+    std::function<Result<std::shared_ptr<ConfigurationProvider>>()> build;
+  } kCases[] = {
+      {"instance principal",
+       [&] { return InstancePrincipalConfigurationProviderWithCustomClient({}, RealSettings()); }},
+      {"configuration file", [&] { return GetGenericConfigurationProvider(from_file, RealSettings()); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int intermediate_reads = service_.Requests(FakeMetadataService::kIntermediate);
+    Result<std::shared_ptr<ConfigurationProvider>> provider = c.build();
+    ASSERT_THAT(provider, IsOk());
+    Result<std::string> key_id = (*provider)->KeyID();
+    ASSERT_THAT(key_id, IsOk());
+    EXPECT_EQ(*key_id, "ST$" + auth_.IssuedTokens().back());
+    EXPECT_EQ(service_.Requests(FakeMetadataService::kIntermediate), intermediate_reads + 1);
+  }
+  EXPECT_THAT(proxy.RequestLines(), IsEmpty());
 }
 
 }  // namespace

@@ -230,3 +230,42 @@ TEST(DefaultHTTPDispatcherTest, MutualTlsFromTheEnvironmentAndNoSecretsInLogs) {
 
 }  // namespace
 }  // namespace senlo::common
+
+namespace senlo::common {
+namespace {
+
+// A root pool holds the certificates of a bundle that parse, in order; everything else is
+// passed over with its reason, wherever it stands.
+TEST(ParseCertificatesTest, KeepsExactlyTheCertificatesThatParse) {
+  const testing::TestCa first("first ca");
+  const testing::TestCa second("second ca");
+  const std::string bad_base64 = "-----BEGIN CERTIFICATE-----\n*** not base64 ***\n-----END CERTIFICATE-----\n";
+  const std::string not_der = "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n";
+  const std::string key = first.Issue("leaf", {"leaf"}, {}).key_pem;
+  const std::string truncated = "-----BEGIN CERTIFICATE-----\nMIIB";
+  const struct {
+    const char* name;
+    std::string bundle;
+    std::vector<std::string> want;  // The certificates kept, in order.
+    size_t skipped;
+  } kCases[] = {
+      {"two certificates", first.CertPem() + second.CertPem(), {first.CertPem(), second.CertPem()}, 0},
+      {"bad base64 between them", first.CertPem() + bad_base64 + second.CertPem(), {first.CertPem(), second.CertPem()},
+       1},
+      {"not a certificate, a key first", not_der + key + second.CertPem(), {second.CertPem()}, 2},
+      {"text around, truncated at the end", "header\n" + first.CertPem() + "notes\n" + truncated, {first.CertPem()}, 1},
+      {"nothing that parses", bad_base64 + not_der, {}, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ParsedCertificates parsed = ParseCertificates(c.bundle);
+    std::string want;
+    for (const std::string& cert : c.want) want += cert;
+    EXPECT_EQ(parsed.pem, want);
+    EXPECT_EQ(parsed.count, static_cast<int>(c.want.size()));
+    EXPECT_EQ(parsed.skipped.size(), c.skipped) << ::testing::PrintToString(parsed.skipped);
+  }
+}
+
+}  // namespace
+}  // namespace senlo::common
