@@ -1,15 +1,12 @@
 #include "agent/common/configutil/load_config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
+#include <cctype>
 #include <sstream>
 
-#include "platform/errno_text.h"
+#include "platform/file_read.h"
 #include "platform/gofmt/sprintf.h"
 
 namespace senlo::configutil {
@@ -20,40 +17,6 @@ struct Decoder::Impl {
 };
 
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-Result<std::string> ReadCapped(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return Fail("open " + path.string() + ": " + platform::ErrnoText(errno));
-  const std::string too_large = gofmt::Sprintf("read %s: file is larger than %d bytes", path.string(), kMaxConfigBytes);
-  struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) > kMaxConfigBytes) {
-    return Fail(too_large);
-  }
-  std::string text;
-  char buffer[16384];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail("read " + path.string() + ": " + platform::ErrnoText(errno));
-    if (n == 0) return text;
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > kMaxConfigBytes) return Fail(too_large);
-  }
-}
 
 struct TooDeep {
   YAML::Mark mark;
@@ -218,7 +181,7 @@ void Decoder::Elements(std::string_view key, const std::function<void(size_t)>& 
 }
 
 Result<void> LoadConfig(const std::filesystem::path& path, const std::function<void(Decoder&)>& decode) {
-  Result<std::string> text = ReadCapped(path);
+  Result<std::string> text = platform::ReadRegularFile(path.string(), kMaxConfigBytes);
   if (!text) return Fail(std::move(text.error()));
   Result<YAML::Node> document = ParseFirstDocument(*text);
   if (!document) return Fail(std::move(document.error()));

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
 
 #include "agent/common/logger/logger.h"
 #include "platform/errno_text.h"
+#include "platform/file_read.h"
 #include "platform/gofmt/sprintf.h"
 
 namespace senlo::instancemetadata {
@@ -14,21 +14,6 @@ namespace {
 
 std::string SystemError(std::string_view operation, std::string_view path, int error) {
   return gofmt::Sprintf("%s %s: %s", operation, path, platform::ErrnoText(error));
-}
-
-Result<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(SystemError("open", path, errno));
-  std::string bytes;
-  char buffer[8192];
-  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
-    bytes.append(buffer, static_cast<size_t>(in.gcount()));
-    if (bytes.size() > kMaxDocumentBytes) {
-      return Fail(gofmt::Sprintf("read %s: document larger than %d bytes", path, kMaxDocumentBytes));
-    }
-  }
-  if (in.bad()) return Fail(SystemError("read", path, errno));
-  return bytes;
 }
 
 }  // namespace
@@ -52,7 +37,7 @@ BaseClient::Fetched BaseClient::ReadFile() {
     logger::Printf("metadata file doesn't exist, %v", path);
     return {metadata_, std::move(error)};
   }
-  Result<std::string> bytes = ReadWholeFile(path);
+  Result<std::string> bytes = platform::ReadRegularFile(path, kMaxDocumentBytes);
   if (!bytes) {
     logger::Printf("failed to read instance metadata from file %s", path);
     return {metadata_, std::move(bytes.error())};

@@ -52,7 +52,7 @@ Result<std::shared_ptr<const RsaPrivateKey>> EnvironmentConfigurationProvider::P
   const std::string name = VariableName("private_key_path");
   std::optional<std::string> path = user_.env->Lookup(name);
   if (!path) return Fail(gofmt::Sprintf("can not read PrivateKey from env variable: %s", name));
-  Result<std::string> pem = user_.files->ReadFromCache(user_.Expand(*path));
+  Result<std::string> pem = user_.files->ReadFromCache(user_.Expand(*path), platform::kMaxCredentialFileBytes);
   if (!pem) {
     Debugf("Can not read PrivateKey location from environment variable: %s", name);
     return Fail(std::move(pem.error()));

@@ -23,7 +23,7 @@ Result<std::string> CheckRegionText(std::string region) {
 Result<ConfigFileInfo> FileConfigurationProvider::ReadAndParseConfigFile() const {
   if (config_path_.empty()) return Fail(ConfigFileError("configuration path can not be empty"));
   const std::string expanded = user_.Expand(config_path_);
-  Result<std::string> content = user_.files->ReadFromCache(expanded);
+  Result<std::string> content = user_.files->ReadFromCache(expanded, platform::kMaxConfigFileBytes);
   if (!content) {
     const std::string reason = gofmt::Sprintf("can not read config file: %s due to: %s", expanded, content.error());
     return Fail(
@@ -78,7 +78,8 @@ Result<std::string> FileConfigurationProvider::KeyID() {
     return Fail(gofmt::Sprintf("can not read SecurityTokenFilePath from configuration file due to: %s",
                                Missing("securityTokenFilePath")));
   }
-  Result<std::string> token = user_.files->Read(user_.Expand(info->security_token_file_path));
+  Result<std::string> token =
+      user_.files->Read(user_.Expand(info->security_token_file_path), platform::kMaxCredentialFileBytes);
   if (!token)
     return Fail(gofmt::Sprintf("can not read token content from configuration file due to: %s", token.error()));
   return "ST$" + *token;
@@ -88,7 +89,8 @@ Result<std::shared_ptr<const RsaPrivateKey>> FileConfigurationProvider::PrivateR
   Result<ConfigFileInfo> info = Info("tenancy");
   if (!info) return Fail(std::move(info.error()));
   if (!info->Has(kConfigKeyFile)) return Fail(Missing("key file path"));
-  Result<std::string> pem = user_.files->ReadFromCache(user_.Expand(info->key_file_path));
+  Result<std::string> pem =
+      user_.files->ReadFromCache(user_.Expand(info->key_file_path), platform::kMaxCredentialFileBytes);
   if (!pem) return Fail(gofmt::Sprintf("can not read PrivateKey  from configuration file due to: %s", pem.error()));
   std::optional<std::string> password;
   if (!private_key_password_.empty()) {
@@ -115,7 +117,8 @@ Result<AuthConfig> FileConfigurationProvider::AuthType() {
   if (info->authentication_type != kInstancePrincipal) return config;
   config.auth_type = kInstancePrincipal;
   if (!info->Has(kConfigDelegationTokenFile)) return config;
-  Result<std::string> token = user_.files->Read(user_.Expand(info->delegation_token_file_path));
+  Result<std::string> token =
+      user_.files->Read(user_.Expand(info->delegation_token_file_path), platform::kMaxCredentialFileBytes);
   if (!token || token->empty()) {
     config.auth_type = kUnknownAuthType;
     return config;

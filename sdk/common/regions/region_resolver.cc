@@ -118,7 +118,7 @@ void RegionResolver::ComputeServicesOnce() {
     platform::MutexLock lock(mu_);
     if (services_computed_) return;
   }
-  Result<std::string> content = user_.files->Read(DeveloperToolConfigPath());
+  Result<std::string> content = user_.files->Read(DeveloperToolConfigPath(), platform::kMaxConfigFileBytes);
   DeveloperToolServices services = content ? ParseDeveloperToolServices(*content) : DeveloperToolServices{};
   platform::MutexLock lock(mu_);
   if (services_computed_) return;  // Another thread got here first; its answer stands.
@@ -137,7 +137,7 @@ std::string RegionResolver::SearchMetadata(std::string text) {
 }
 
 bool RegionResolver::ApplyDeveloperToolRegions(std::string& text) {
-  Result<std::string> content = user_.files->Read(DeveloperToolConfigPath());
+  Result<std::string> content = user_.files->Read(DeveloperToolConfigPath(), platform::kMaxConfigFileBytes);
   if (!content) {
     Debugf("No Developer Tool Config File provided.");
     return false;
@@ -164,7 +164,8 @@ bool RegionResolver::ApplyRegionsConfigFile(std::string& text) {
     Debugf("metadata region config file had already been checked, no need to check again.");
     return false;
   }
-  Result<std::string> content = user_.files->Read(user_.home + "/.kiv/" + std::string(kRegionsConfigFileName));
+  Result<std::string> content =
+      user_.files->Read(user_.home + "/.kiv/" + std::string(kRegionsConfigFileName), platform::kMaxConfigFileBytes);
   if (!content) {
     Debugf("No Region Metadata Config File provided.");
     return false;

@@ -4,11 +4,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cerrno>
-#include <fstream>
-#include <sstream>
-
 #include "platform/errno_text.h"
+#include "platform/file_read.h"
 #include "platform/gofmt/sprintf.h"
 #include "platform/ssl_handles.h"
 #include "sdk/common/log/sdk_logger.h"
@@ -23,14 +20,6 @@ Result<FileStat> Stat(const std::string& path) {
   const auto modified = std::filesystem::last_write_time(path, ec);
   if (ec) return Fail(gofmt::Sprintf("stat %s: %s", path, platform::ErrnoText(ec.value())));
   return FileStat{size, modified};
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(gofmt::Sprintf("open %s: %s", path, platform::ErrnoText(errno)));
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // Remembers `path`'s attributes in `stats` when they differ; true when they did.
@@ -91,7 +80,7 @@ ParsedCertificates ParseCertificates(std::string_view pem) {
 }
 
 Result<std::string> ReadRootBundle(const std::string& path) {
-  Result<std::string> pem = ReadFile(path);
+  Result<std::string> pem = platform::ReadRegularFile(path, platform::kMaxCaBundleBytes);
   if (!pem) return pem;
   ParsedCertificates roots = ParseCertificates(*pem);
   for (const std::string& why : roots.skipped) Logf("CA bundle %s: skipped %s", path, why);
@@ -144,9 +133,9 @@ bool DefaultTLSConfigProvider::WatchedFilesModified() {
 Result<TLSConfig> DefaultMTLSConfigProvider::NewOrDefault() {
   Result<std::string> roots = ReadRootBundle(ca_bundle_path_);
   if (!roots) return Fail(std::move(roots.error()));
-  Result<std::string> cert = ReadFile(client_cert_path_);
+  Result<std::string> cert = platform::ReadRegularFile(client_cert_path_, platform::kMaxCredentialFileBytes);
   if (!cert) return Fail(std::move(cert.error()));
-  Result<std::string> key = ReadFile(client_key_path_);
+  Result<std::string> key = platform::ReadRegularFile(client_key_path_, platform::kMaxCredentialFileBytes);
   if (!key) return Fail(std::move(key.error()));
   if (Result<void> ok = CheckKeyPair(*cert, *key); !ok) return Fail(std::move(ok.error()));
   {

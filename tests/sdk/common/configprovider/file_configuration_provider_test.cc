@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fstream>
 
 #include "sdk/common/signer/private_key.h"
 #include "tests/sdk/common/configprovider/provider_test_support.h"
@@ -217,6 +220,40 @@ TEST_F(FileConfigurationProviderTest, PrivateKeyErrorsAndPasswords) {
       EXPECT_THAT(key, HasError(StartsWith(c.want_error)));
     }
   }
+}
+
+// The process's peak resident memory so far, in KiB.
+long PeakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A key file that is not a key file is refused by what it is, before it is read whole: a clear
+// error naming the path, and no growth of the process.
+TEST_F(FileConfigurationProviderTest, KeyFileThatIsNoFileIsRefusedUnread) {
+  const std::string garbage = (home.path() / "garbage.pem").string();
+  {
+    std::ofstream out(garbage, std::ios::binary);  // Written in pieces: the test itself stays small.
+    const std::string chunk(4096, '\x5a');
+    for (int i = 0; i < (5 << 20) / 4096; ++i) out << chunk;
+  }
+  const struct {
+    const char* name;
+    std::string path;
+    std::string reason;
+  } kCases[] = {
+      {"directory", home.path().string(), "read " + home.path().string() + ": is a directory"},
+      {"device that never ends", "/dev/zero", "read /dev/zero: not a regular file"},
+      {"5 MiB of garbage", garbage, "read " + garbage + ": file is larger than 1048576 bytes"},
+  };
+  const long peak_before = PeakRssKiB();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(FromProfile("key_file=" + c.path + "\n")->PrivateRSAKey(),
+                HasError("can not read PrivateKey  from configuration file due to: " + c.reason));
+  }
+  EXPECT_LT(PeakRssKiB() - peak_before, 1024) << "reading the key files grew the process";
 }
 
 }  // namespace

@@ -1,0 +1,79 @@
+#include "platform/file_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/errno_text.h"
+
+namespace senlo::platform {
+namespace {
+
+Error FileError(std::string_view step, const std::string& path, std::string_view reason) {
+  std::string message(step);
+  message += ' ';
+  message += path;
+  message += ": ";
+  message += reason;
+  return Error(std::move(message));
+}
+
+// Refuses what is not a regular file, or is one over the cap.
+Result<void> CheckKind(const struct stat& info, const std::string& path, size_t max_bytes) {
+  if (S_ISDIR(info.st_mode)) return Fail(FileError("read", path, ErrnoText(EISDIR)));
+  if (!S_ISREG(info.st_mode)) return Fail(FileError("read", path, "not a regular file"));
+  if (static_cast<uint64_t>(info.st_size) > max_bytes) {
+    return Fail(FileError("read", path, "file is larger than " + std::to_string(max_bytes) + " bytes"));
+  }
+  return {};
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
+  // Examined before it is opened: opening some devices has effects of its own.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Fail(FileError("open", path, ErrnoText(errno)));
+  if (Result<void> ok = CheckKind(info, path, max_bytes); !ok) return Fail(std::move(ok.error()));
+  // O_NONBLOCK: a FIFO swapped in after the check must not block the open.
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (fd.get() < 0) return Fail(FileError("open", path, ErrnoText(errno)));
+  if (::fstat(fd.get(), &info) != 0) return Fail(FileError("stat", path, ErrnoText(errno)));
+  if (Result<void> ok = CheckKind(info, path, max_bytes); !ok) return Fail(std::move(ok.error()));
+
+  // Files of the proc tree report size 0: the cap, not the size, bounds the read.
+  std::string bytes;
+  bytes.reserve(std::min(static_cast<size_t>(info.st_size), max_bytes) + 1);
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(FileError("read", path, ErrnoText(errno)));
+    }
+    if (bytes.size() + static_cast<size_t>(n) > max_bytes) {
+      return Fail(FileError("read", path, "file is larger than " + std::to_string(max_bytes) + " bytes"));
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace senlo::platform
