@@ -17,8 +17,12 @@ constexpr std::chrono::hours kIdleSleep{24};
 
 }  // namespace
 
-Cron::Cron(platform::Clock& clock, std::shared_ptr<Logger> logger, std::vector<JobWrapper> chain)
-    : clock_(clock), logger_(logger ? std::move(logger) : DiscardLogger()), chain_(std::move(chain)) {}
+Cron::Cron(platform::Clock& clock, std::shared_ptr<Logger> logger, std::vector<JobWrapper> chain,
+           ThreadStarter start_thread)
+    : clock_(clock),
+      logger_(logger ? std::move(logger) : DiscardLogger()),
+      chain_(std::move(chain)),
+      runs_(std::move(start_thread)) {}
 
 Cron::~Cron() {
   Stop();
@@ -108,22 +112,31 @@ void Cron::Loop(const std::stop_token& stop) {
       idle_cv_.notify_all();
     }
     (void)clock_.SleepUntil(deadline, wake);
-    platform::MutexLock lock(mu_);
-    asleep_ = false;
-    if (stop.stop_requested()) break;
-    if (wake_.stop_requested()) wake_ = std::stop_source();
-    RunDueLocked(clock_.Now());
+    std::vector<Error> unstarted;
+    {
+      platform::MutexLock lock(mu_);
+      asleep_ = false;
+      if (stop.stop_requested()) break;
+      if (wake_.stop_requested()) wake_ = std::stop_source();
+      unstarted = RunDueLocked(clock_.Now());
+    }
+    for (const Error& error : unstarted) logger_->Error(error.Message(), "skipping activation, its run did not start");
   }
   logger_->Info("stop");
 }
 
-void Cron::RunDueLocked(system_clock::time_point now) {
+std::vector<Error> Cron::RunDueLocked(system_clock::time_point now) {
+  std::vector<Error> unstarted;
   for (Entry& entry : entries_) {
     if (entry.next > now) continue;
-    runs_.Spawn([job = entry.wrapped_job] { job->Run(); });
+    // Out of threads, the activation is lost like a skipped one; the schedule goes on.
+    if (Result<void> started = runs_.Spawn([job = entry.wrapped_job] { job->Run(); }); !started) {
+      unstarted.push_back(std::move(started.error()));
+    }
     entry.prev = entry.next;
     entry.next = entry.schedule->Next(now);
   }
+  return unstarted;
 }
 
 }  // namespace senlo::cron

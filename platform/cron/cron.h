@@ -48,8 +48,11 @@ struct Entry {
 
 class Cron {
  public:
-  // `chain` lists wrappers outermost first. `clock` must outlive the Cron.
-  Cron(platform::Clock& clock, std::shared_ptr<Logger> logger, std::vector<JobWrapper> chain = {});
+  // `chain` lists wrappers outermost first. `clock` must outlive the Cron. `start_thread` makes
+  // the runs' threads (see TaskGroup); an activation whose thread cannot be made is logged as an
+  // error and skipped.
+  Cron(platform::Clock& clock, std::shared_ptr<Logger> logger, std::vector<JobWrapper> chain = {},
+       ThreadStarter start_thread = {});
   // Stops the loop and waits for runs in progress.
   ~Cron();
   Cron(const Cron&) = delete;
@@ -75,7 +78,8 @@ class Cron {
 
  private:
   void Loop(const std::stop_token& stop) SENLO_EXCLUDES(mu_);
-  void RunDueLocked(std::chrono::system_clock::time_point now) SENLO_REQUIRES(mu_);
+  // Starts every due run; returns why runs could not start, to be logged once mu_ is released.
+  std::vector<Error> RunDueLocked(std::chrono::system_clock::time_point now) SENLO_REQUIRES(mu_);
   void WakeLoopLocked() SENLO_REQUIRES(mu_);
 
   platform::Clock& clock_;

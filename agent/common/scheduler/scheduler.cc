@@ -48,6 +48,12 @@ Scheduler::~Scheduler() {
   immediate_runs_.Wait();
 }
 
+void Scheduler::RunInBackground(std::function<void()> task) {
+  if (Result<void> started = immediate_runs_.Spawn(std::move(task)); !started) {
+    logger::Printf(kRunJobError, started.error());
+  }
+}
+
 void Scheduler::WaitForAllRunsForTest() {
   immediate_runs_.Wait();
   WaitForRunsForTest();

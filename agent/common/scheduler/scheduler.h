@@ -30,11 +30,15 @@ using Entry = cron::Entry;
 
 class Scheduler : public cron::Cron {
  public:
-  using cron::Cron::Cron;
+  // As cron::Cron; `start_thread` makes the threads of immediate runs too.
+  Scheduler(platform::Clock& clock, std::shared_ptr<cron::Logger> logger, std::vector<cron::JobWrapper> chain = {},
+            const cron::ThreadStarter& start_thread = {})
+      : cron::Cron(clock, std::move(logger), std::move(chain), start_thread), immediate_runs_(start_thread) {}
   ~Scheduler();
 
-  // Runs `task` on a thread of the scheduler's own, outside any schedule.
-  void RunInBackground(std::function<void()> task) { immediate_runs_.Spawn(std::move(task)); }
+  // Runs `task` on a thread of the scheduler's own, outside any schedule. When no thread can be
+  // made, that is logged as a job error and `task` does not run.
+  void RunInBackground(std::function<void()> task);
   // Blocks until every run started so far, scheduled or immediate, has returned.
   void WaitForAllRunsForTest();
 

@@ -8,6 +8,11 @@
 #include "agent/common/scheduler/scheduler.h"
 
 namespace senlo::plugin {
+namespace {
+
+constexpr std::string_view kStartPanic = "fatal error in starting senlo plugin, panicking..";
+
+}  // namespace
 
 Agent::Agent(std::shared_ptr<const MonitoringConfig> config, AgentSettings settings)
     : config_(std::move(config)),
@@ -16,7 +21,9 @@ Agent::Agent(std::shared_ptr<const MonitoringConfig> config, AgentSettings setti
       circuit_breakers_(settings_.clock ? *settings_.clock : platform::RealClock(),
                         settings_.random ? *settings_.random : platform::RealRandom()) {}
 
-Agent::~Agent() { cron_scheduler_->Stop(); }
+// Runs in progress use the breakers, locks and settings; the scheduler waits for them while
+// those still exist.
+Agent::~Agent() { cron_scheduler_.reset(); }
 
 std::unique_ptr<Agent> NewAgent(std::shared_ptr<const MonitoringConfig> config, AgentSettings settings) {
   return std::unique_ptr<Agent>(new Agent(std::move(config), std::move(settings)));
@@ -31,7 +38,10 @@ Result<void> Agent::Start() {
     ScheduleJobs();
     cron_scheduler_->Start();
   } catch (const std::exception& e) {
-    logger::Println(std::string("fatal error in starting senlo plugin, panicking..") + e.what());
+    logger::Println(std::string(kStartPanic) + e.what());
+    throw;
+  } catch (...) {
+    logger::Println(std::string(kStartPanic) + "unknown");
     throw;
   }
   return {};

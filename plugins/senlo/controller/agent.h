@@ -47,6 +47,8 @@ struct AgentSettings {
 
 class Agent {
  public:
+  // Stops the scheduler and waits for runs in progress, which use the agent, before anything of
+  // the agent goes.
   ~Agent();
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <system_error>
 
 #include "platform/cron/wrappers.h"
 #include "tests/platform/cron/recording.h"
@@ -156,6 +158,43 @@ TEST_F(CronTest, StopLeavesRunInProgressAndStartTwiceRunsOneLoop) {
   job->WaitForStarts(2);
   cron_.WaitForRunsForTest();
   EXPECT_THAT(job->Starts(), ElementsAre(kNoon + seconds(1), kNoon + seconds(7)));
+}
+
+// Makes threads as std::jthread does, except the first `failures`, which fail as they do when the
+// process is out of threads.
+ThreadStarter FailingFirst(int failures) {
+  auto left = std::make_shared<std::atomic<int>>(failures);
+  return [left](std::function<void()> task) {
+    if (left->fetch_sub(1) > 0) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return std::jthread(std::move(task));
+  };
+}
+
+TEST(CronThreadsTest, ActivationWithoutAThreadIsLoggedAndSkipped) {
+  testing::FakeClock clock{kNoon};
+  auto log = std::make_shared<RecordingLogger>();
+  Cron cron(clock, log, {SkipIfStillRunning(log), Recover(log)}, FailingFirst(1));
+  auto job = std::make_shared<CountingJob>(clock);
+  cron.Schedule(Every(seconds(1)), job);
+  cron.Start();
+  cron.WaitForIdleForTest();
+
+  clock.Advance(seconds(1));
+  cron.WaitForIdleForTest();
+  cron.WaitForRunsForTest();
+  EXPECT_THAT(job->Starts(), IsEmpty());
+  const std::vector<LogRecord> errors = log->Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "skipping activation, its run did not start");
+  EXPECT_EQ(errors[0].error, "cannot start a thread: resource temporarily unavailable");
+
+  clock.Advance(seconds(1));  // The schedule goes on.
+  job->WaitForStarts(1);
+  cron.WaitForRunsForTest();
+  EXPECT_THAT(job->Starts(), ElementsAre(kNoon + seconds(2)));
+  EXPECT_EQ(log->Errors().size(), 1u);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <future>
 #include <regex>
 #include <stdexcept>
+#include <system_error>
 
 #include "agent/common/logger/logger.h"
 #include "agent/common/logger/setup.h"
+#include "platform/cron/wrappers.h"
 #include "tests/platform/cron/recording.h"
 #include "tests/testing/capture_writer.h"
 #include "tests/testing/fake_clock.h"
@@ -100,6 +102,28 @@ TEST_F(SchedulerTest, FaultOnEveryRunIsContainedAndReportedOncePerRun) {
   // Each report starts a line with the date, microseconds and the reporting source position.
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(^2024/05/01 12:00:10\.000000 \w+\.cc:\d+: panic, )")));
   EXPECT_EQ(Count(plain_.Text(), "error in running a job"), 1u);
+}
+
+TEST_F(SchedulerTest, ImmediateRunWithoutAThreadIsLoggedAndTheScheduleGoesOn) {
+  std::atomic<int> calls{0};  // The immediate run's thread is the first asked for; the loop's is not.
+  const cron::ThreadStarter first_fails = [&calls](std::function<void()> task) {
+    if (calls++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::jthread(std::move(task));
+  };
+  auto log = std::make_shared<cron::RecordingLogger>();
+  Scheduler scheduler(clock_, log, {cron::SkipIfStillRunning(log), cron::Recover(log)}, first_fails);
+  auto job = std::make_shared<CountingJob>(clock_);
+  RunOnceAndSchedule(scheduler, seconds(10), job);
+  EXPECT_THAT(plain_.Text(), ::testing::EndsWith("error in running a job, ignoring, it will be rerun by cron "
+                                                 "cannot start a thread: resource temporarily unavailable\n"));
+
+  scheduler.Start();
+  scheduler.WaitForIdleForTest();
+  clock_.Advance(milliseconds(9600));
+  job->WaitForStarts(1);
+  scheduler.WaitForAllRunsForTest();
+  EXPECT_THAT(job->Starts(), ElementsAre(kNoon + seconds(10)));
+  EXPECT_EQ(calls, 2);
 }
 
 TEST_F(SchedulerTest, ClearDuringRunLetsItFinishAndStartsNoMore) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "agent/common/control/exit.h"
 #include "agent/common/scheduler/scheduler.h"
@@ -196,6 +198,61 @@ TEST(AgentTest, AFaultWhileStartingIsLoggedAndPropagates) {
   EXPECT_THROW((void)agent->Start(), std::runtime_error);
   EXPECT_THAT(log.Text(), ::testing::EndsWith("\nfatal error in starting senlo plugin, panicking..boom\n"));
   EXPECT_EQ(agent->State(), health::PluginState::kRunning);
+}
+
+TEST(AgentTest, AFaultOfAnyTypeWhileStartingIsLoggedAndPropagates) {
+  CapturedLog log;
+  FakeClock clock;
+  auto agent = NewAgent(std::make_shared<MonitoringConfig>(),
+                        {.new_job = [](Agent&) -> std::shared_ptr<scheduler::Job> { throw 42; }, .clock = &clock});
+  EXPECT_THROW((void)agent->Start(), int);
+  EXPECT_THAT(log.Text(), ::testing::EndsWith("\nfatal error in starting senlo plugin, panicking..unknown\n"));
+}
+
+// A telemetry run that takes the post breaker, blocks in its post until released, then records
+// the post's outcome through the breaker and the agent, as a real post does.
+class BlockingPostJob final : public scheduler::Job {
+ public:
+  explicit BlockingPostJob(Agent& agent) : agent_(agent) {}
+  void Run() override {
+    circuitbreaker::CircuitBreaker& breaker = agent_.CircuitBreakers().GetDefaultCircuitBreaker("telemetryPost");
+    in_post.set_value();
+    released.wait();
+    (void)breaker.Counts();
+    agent_.SetLastPostError(Error("post failed: 503"));
+    finished.store(true);
+  }
+
+  std::promise<void> in_post;
+  std::shared_future<void> released;
+  std::atomic<bool> finished{false};
+
+ private:
+  Agent& agent_;
+};
+
+TEST(AgentTest, TeardownWaitsForARunBlockedInAPost) {
+  CapturedLog log;
+  FakeClock clock;
+  std::promise<void> release;
+  std::shared_ptr<BlockingPostJob> job;
+  auto agent = NewAgent(std::make_shared<MonitoringConfig>(), {.new_job =
+                                                                   [&](Agent& a) {
+                                                                     job = std::make_shared<BlockingPostJob>(a);
+                                                                     job->released = release.get_future().share();
+                                                                     return job;
+                                                                   },
+                                                               .clock = &clock});
+  ASSERT_TRUE(agent->Start().has_value());
+  job->in_post.get_future().wait();
+  std::jthread teardown([&] { agent.reset(); });
+  // Teardown offers nothing to wait on; this is time for it to get as far as it would go without
+  // waiting for the run (under AddressSanitizer, a breaker freed under the run is reported).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(job->finished.load());
+  release.set_value();
+  teardown.join();
+  EXPECT_TRUE(job->finished.load());
 }
 
 TEST(AgentTest, NoJobFactoryStartsAnEmptySchedule) {
