@@ -92,6 +92,8 @@ Result<void> Run(const ServeConfig& config, const platform::Env& env, platform::
   Result<std::string> path = ReserveSocketPath(SocketDir(env), platform::RealRandom());
   if (!path) return Fail(std::move(path.error()));
   SocketFile socket_file(*path);
+  Result<std::unique_ptr<SocketStaging>> staging = SocketStaging::New(*path);
+  if (!staging) return Fail(std::move(staging.error()));
 
   ShutdownSignal shutdown;
   StdioCapture stdio(STDOUT_FILENO, STDERR_FILENO);
@@ -110,7 +112,7 @@ Result<void> Run(const ServeConfig& config, const platform::Env& env, platform::
 
   grpc::ServerBuilder builder;
   (config.grpc_server != nullptr ? config.grpc_server : DefaultGRPCServer)(builder);
-  builder.AddListeningPort("unix:" + *path, transport->credentials);
+  builder.AddListeningPort("unix:" + (*staging)->BindPath(), transport->credentials);
   registrar.AddTo(builder);
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (server == nullptr) return Fail("failed to serve on unix socket " + *path);
@@ -121,11 +123,9 @@ Result<void> Run(const ServeConfig& config, const platform::Env& env, platform::
     server->Wait();
   };
 
-  if (std::string group = env.Get(kEnvSocketGroup); !group.empty()) {
-    if (Result<void> set = SetSocketGroup(*path, group); !set) {
-      stop();
-      return Fail(std::move(set.error()));
-    }
+  if (Result<void> published = (*staging)->Publish(env.Get(kEnvSocketGroup)); !published) {
+    stop();
+    return Fail(std::move(published.error()));
   }
   HandshakeLine line{.app_version = config.handshake.protocol_version,
                      .network = "unix",

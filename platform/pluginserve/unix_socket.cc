@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/errno_text.h"
@@ -81,6 +83,38 @@ Result<void> SetSocketGroup(const std::string& path, std::string_view group) {
   if (!gid) return Fail(std::move(gid.error()));
   if (::chown(path.c_str(), static_cast<uid_t>(-1), *gid) != 0) return Fail(OsError("chown", path, errno));
   if (::chmod(path.c_str(), 0660) != 0) return Fail(OsError("chmod", path, errno));
+  return {};
+}
+
+Result<std::unique_ptr<SocketStaging>> SocketStaging::New(std::string final_path) {
+  const size_t slash = final_path.rfind('/');
+  std::string dir_template =
+      (slash == std::string::npos ? std::string(".") : final_path.substr(0, slash)) + "/.pXXXXXX";
+  if (dir_template.size() + 2 >= sizeof(sockaddr_un{}.sun_path)) {
+    return Fail("socket path " + gofmt::Quote(dir_template + "/s") + " is too long for a Unix socket address");
+  }
+  // mkdtemp makes the directory with mode 0700, whatever the umask.
+  if (::mkdtemp(dir_template.data()) == nullptr) return Fail(OsError("mkdir", dir_template, errno));
+  return std::unique_ptr<SocketStaging>(new SocketStaging(std::move(dir_template), std::move(final_path)));
+}
+
+SocketStaging::SocketStaging(std::string dir, std::string final_path)
+    : dir_(std::move(dir)), bind_path_(dir_ + "/s"), final_path_(std::move(final_path)) {}
+
+SocketStaging::~SocketStaging() {
+  ::unlink(bind_path_.c_str());
+  ::rmdir(dir_.c_str());
+}
+
+Result<void> SocketStaging::Publish(std::string_view group) {
+  if (!group.empty()) {
+    if (Result<void> set = SetSocketGroup(bind_path_, group); !set) return set;
+  }
+  // Never over another file: the final name was only reserved, and someone may have taken it since.
+  if (::renameat2(AT_FDCWD, bind_path_.c_str(), AT_FDCWD, final_path_.c_str(), RENAME_NOREPLACE) != 0) {
+    return Fail(OsError("rename", final_path_, errno));
+  }
+  ::rmdir(dir_.c_str());
   return {};
 }
 

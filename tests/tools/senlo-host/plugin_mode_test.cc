@@ -2,6 +2,7 @@
 // host tool and through the framework's host side. Runs under `unshare -n` when root, so a
 // plugin that tried to reach the network could not.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -10,8 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "agent/shared/handshake.h"
 #include "agent/shared/plugin.h"
@@ -365,6 +369,48 @@ TEST_F(PluginModeTest, SocketFailureIsLoggedWithoutHandshake) {
     EXPECT_THAT(run.err, HasSubstr(c.error));
     EXPECT_TRUE(fs::is_empty(SocketDir()));
   }
+}
+
+TEST_F(PluginModeTest, SocketIsNeverReachableWithWiderPermissions) {
+  const gid_t group = ::getegid();
+  std::atomic<bool> done{false};
+  std::atomic<int> sockets_seen{0};
+  std::vector<std::string> wrong;  // Written by the watcher only, read after it is joined.
+  // Every socket at a name the host could connect to, and every directory beside it, as often as
+  // the watcher can look.
+  std::jthread watcher([&] {
+    while (!done.load()) {
+      DIR* dir = ::opendir(SocketDir().c_str());
+      if (dir == nullptr) continue;
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", st.st_mode & 07777);
+        if (S_ISSOCK(st.st_mode)) {
+          sockets_seen.fetch_add(1);
+          if ((st.st_mode & 07777) != 0660 || st.st_gid != group) {
+            wrong.push_back(name + " socket mode " + mode + " group " + std::to_string(st.st_gid));
+          }
+        } else if (S_ISDIR(st.st_mode) && (st.st_mode & 07777) != 0700) {
+          wrong.push_back(name + " directory mode " + mode);
+        }
+      }
+      ::closedir(dir);
+    }
+  });
+  const mode_t saved = ::umask(0);  // The plugins inherit the widest umask.
+  for (int i = 0; i < 5; ++i) {
+    auto client = pluginserve::Client::Start(Config(SENLO_FAKE_PLUGIN_PATH));
+    EXPECT_THAT(client, IsOk());
+  }
+  ::umask(saved);
+  done.store(true);
+  watcher.join();
+  EXPECT_GT(sockets_seen.load(), 0);
+  EXPECT_THAT(wrong, IsEmpty());
 }
 
 }  // namespace
