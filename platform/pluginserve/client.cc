@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/errno_text.h"
 #include "platform/gofmt/quote.h"
+#include "platform/pluginserve/proto/grpc_broker.grpc.pb.h"
 #include "platform/pluginserve/proto/grpc_controller.grpc.pb.h"
 #include "platform/pluginserve/proto/grpc_health.grpc.pb.h"
 
@@ -140,6 +141,28 @@ struct Client::Process {
   }
 };
 
+// The broker stream, open from the health check on, as hosts keep it for the plugin's life.
+struct Client::BrokerStream {
+  grpc::ClientContext context;
+  std::unique_ptr<::plugin::GRPCBroker::Stub> stub;
+  std::unique_ptr<grpc::ClientReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>> stream;
+  std::thread reader;  // Reads until the stream ends; nothing is brokered.
+
+  explicit BrokerStream(const std::shared_ptr<grpc::Channel>& channel)
+      : stub(::plugin::GRPCBroker::NewStub(channel)), stream(stub->StartStream(&context)) {
+    reader = std::thread([this] {
+      ::plugin::ConnInfo ignored;
+      while (stream->Read(&ignored)) {
+      }
+      (void)stream->Finish();
+    });
+  }
+  ~BrokerStream() {
+    context.TryCancel();
+    reader.join();
+  }
+};
+
 Client::Client(std::unique_ptr<Process> process) : process_(std::move(process)), pid_(process_->pid) {}
 
 Client::~Client() {
@@ -208,6 +231,7 @@ Result<std::unique_ptr<Client>> Client::Start(const ClientConfig& config) {
   if (Result<std::string> health = client->Health("plugin"); !health) {
     return Fail(Wrap("error pinging plugin", std::move(health.error())));
   }
+  client->broker_ = std::make_unique<BrokerStream>(client->channel_);
   return client;
 }
 

@@ -2,7 +2,8 @@
 
 // The host side of the plugin protocol, for our host tool and end-to-end tests: starts a plugin
 // executable as a host agent does, reads its handshake line, connects and checks its health,
-// and hands out the plugins of a plugin set as clients over that connection.
+// holds the broker stream open as hosts do, and hands out the plugins of a plugin set as clients
+// over that connection.
 
 #include <sys/types.h>
 
@@ -85,6 +86,7 @@ class Client {
 
  private:
   struct Process;
+  struct BrokerStream;
   explicit Client(std::unique_ptr<Process> process);
 
   std::unique_ptr<Process> process_;
@@ -93,6 +95,7 @@ class Client {
   HandshakeLine handshake_;
   std::chrono::nanoseconds handshake_latency_{0};
   std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<BrokerStream> broker_;  // Ended before the channel goes.
 };
 
 }  // namespace senlo::pluginserve

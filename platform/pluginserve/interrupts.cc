@@ -58,4 +58,11 @@ InterruptAbsorber::~InterruptAbsorber() {
   }
 }
 
+void IgnoreBrokenPipes() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
 }  // namespace senlo::pluginserve

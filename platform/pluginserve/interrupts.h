@@ -22,4 +22,8 @@ class InterruptAbsorber {
   std::jthread watcher_;
 };
 
+// From now on a write to a pipe without a reader fails with EPIPE instead of ending the process
+// with SIGPIPE: the host reading the plugin's output may go away at any time.
+void IgnoreBrokenPipes();
+
 }  // namespace senlo::pluginserve

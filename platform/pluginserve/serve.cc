@@ -5,12 +5,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/errno_text.h"
 #include "platform/pluginserve/handshake.h"
+#include "platform/pluginserve/host_watch.h"
 #include "platform/pluginserve/interrupts.h"
 #include "platform/pluginserve/json_logger.h"
 #include "platform/pluginserve/mtls.h"
@@ -86,7 +89,7 @@ bool ReadsAsTrue(std::string_view value) {
   return value == "1" || value == "t" || value == "T" || value == "TRUE" || value == "true" || value == "True";
 }
 
-Result<void> Run(const ServeConfig& config, const platform::Env& env, platform::StructuredLogger& logger) {
+Result<void> Run(const ServeConfig& config, const platform::Env& env, pid_t host, platform::StructuredLogger& logger) {
   Result<Transport> transport = MakeTransport(env);
   if (!transport) return Fail(std::move(transport.error()));
   Result<std::string> path = ReserveSocketPath(SocketDir(env), platform::RealRandom());
@@ -96,8 +99,8 @@ Result<void> Run(const ServeConfig& config, const platform::Env& env, platform::
   if (!staging) return Fail(std::move(staging.error()));
 
   ShutdownSignal shutdown;
-  StdioCapture stdio(STDOUT_FILENO, STDERR_FILENO);
-  auto broker = std::make_unique<BrokerService>();
+  StdioCapture stdio(STDOUT_FILENO, STDERR_FILENO, [&shutdown](std::string why) { shutdown.HostGone(std::move(why)); });
+  auto broker = std::make_unique<BrokerService>(shutdown);
   BrokerService& broker_ref = *broker;
   Registrar registrar;
   registrar.RegisterService(std::make_unique<HealthService>());
@@ -149,7 +152,12 @@ Result<void> Run(const ServeConfig& config, const platform::Env& env, platform::
   }
   {
     InterruptAbsorber absorber(logger);
-    shutdown.Wait();
+    // The host reads the handshake line from this pipe and holds it for as long as it runs.
+    HostWatch watch({.host_pid = host, .host_pipe = stdio.OriginalStdout()},
+                    [&shutdown](std::string why) { shutdown.HostGone(std::move(why)); });
+    if (std::optional<std::string> gone = shutdown.Wait()) {
+      logger.Log(LogLevel::kWarn, "host is gone, plugin is stopping", {{"reason", *gone}});
+    }
     stop();
   }
   return {};
@@ -163,6 +171,9 @@ void DefaultGRPCServer(grpc::ServerBuilder& builder) {
 }
 
 void Serve(const ServeConfig& config) {
+  // Taken first: a host that goes away later leaves the plugin with another parent.
+  const pid_t host = ::getppid();
+  IgnoreBrokenPipes();
   platform::Env& env = platform::RealEnv();
   platform::Writer& err = platform::StderrWriter();
   if (!CookieMatches(env, config.handshake)) {
@@ -174,7 +185,7 @@ void Serve(const ServeConfig& config) {
 
   JsonLogger fallback(err, platform::RealClock(), LogLevel::kDebug);
   platform::StructuredLogger& logger = config.logger != nullptr ? *config.logger : fallback;
-  if (Result<void> served = Run(config, env, logger); !served) {
+  if (Result<void> served = Run(config, env, host, logger); !served) {
     logger.Log(LogLevel::kError, "plugin init error", {{"error", served.error().Message()}});
   }
 }

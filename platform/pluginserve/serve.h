@@ -33,12 +33,15 @@ struct ServeConfig {
   platform::StructuredLogger* logger = nullptr;
 };
 
-// Serves until the host shuts the plugin down. Without the cookie it writes the refusal to
+// Serves until the host shuts the plugin down or is gone: its process ended (the plugin's parent
+// changed), its broker stream ended, or the pipes it reads the plugin's output from lost their
+// reader. A host that is gone is logged as "host is gone, plugin is stopping" with the reason,
+// and Serve returns within a fraction of a second. Without the cookie it writes the refusal to
 // standard error and ends the process with status 1. A failure to set up the socket or the
 // server is logged as "plugin init error" and Serve returns without a handshake line.
-// From the handshake line on, file descriptors 1 and 2 are pipes forwarded to the host and
-// SIGINT is absorbed. Call once, from the main thread; nothing may write to standard output
-// before.
+// From the start SIGPIPE is ignored; from the handshake line on, file descriptors 1 and 2 are
+// pipes forwarded to the host and SIGINT is absorbed. Call once, from the main thread; nothing
+// may write to standard output before.
 void Serve(const ServeConfig& config);
 
 }  // namespace senlo::pluginserve

@@ -10,9 +10,18 @@ void ShutdownSignal::Request() {
   requested_cv_.notify_all();
 }
 
-void ShutdownSignal::Wait() {
+void ShutdownSignal::HostGone(std::string reason) {
+  platform::MutexLock lock(mu_);
+  if (requested_) return;
+  requested_ = true;
+  host_gone_ = std::move(reason);
+  requested_cv_.notify_all();
+}
+
+std::optional<std::string> ShutdownSignal::Wait() {
   platform::MutexLock lock(mu_);
   while (!requested_) requested_cv_.wait(mu_.Native());
+  return host_gone_;
 }
 
 grpc::Status HealthService::Check(grpc::ServerContext*, const grpc::health::v1::HealthCheckRequest* request,
@@ -52,8 +61,13 @@ grpc::Status BrokerService::StartStream(grpc::ServerContext* context,
   ::plugin::ConnInfo ignored;
   while (stream->Read(&ignored)) {
   }
-  platform::MutexLock lock(mu_);
-  open_.erase(context);
+  bool host_gone = false;
+  {
+    platform::MutexLock lock(mu_);
+    open_.erase(context);
+    host_gone = !stopped_;
+  }
+  if (host_gone) shutdown_.HostGone("broker stream from the host ended");
   return grpc::Status::OK;
 }
 

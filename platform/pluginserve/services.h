@@ -5,7 +5,9 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <optional>
 #include <set>
+#include <string>
 
 #include "platform/mutex.h"
 #include "platform/pluginserve/proto/grpc_broker.grpc.pb.h"
@@ -16,17 +18,22 @@
 
 namespace senlo::pluginserve {
 
-// The host's request to stop serving, handed from a gRPC handler to the serving thread (a
-// server cannot be shut down from inside one of its own handlers).
+// Why serving ends, handed to the serving thread (a server cannot be shut down from inside one
+// of its own handlers): the host asked, or the host is gone.
 class ShutdownSignal {
  public:
+  // The host asked to shut down.
   void Request() SENLO_EXCLUDES(mu_);
-  void Wait() SENLO_EXCLUDES(mu_);
+  // The host is gone; `reason` says how that showed. The first of Request and HostGone counts.
+  void HostGone(std::string reason) SENLO_EXCLUDES(mu_);
+  // Blocks until either; the reason when the host is gone, nothing after a Request.
+  std::optional<std::string> Wait() SENLO_EXCLUDES(mu_);
 
  private:
   platform::Mutex mu_;
   std::condition_variable_any requested_cv_;
   bool requested_ SENLO_GUARDED_BY(mu_) = false;
+  std::optional<std::string> host_gone_ SENLO_GUARDED_BY(mu_);
 };
 
 // Liveness: SERVING for "" and for "plugin".
@@ -47,15 +54,19 @@ class ControllerService final : public ::plugin::GRPCController::CallbackService
   ShutdownSignal& shutdown_;
 };
 
-// Accepts the host's broker stream and holds it open, brokering nothing, until Stop.
+// Accepts the host's broker stream and holds it open, brokering nothing, until Stop. Hosts hold
+// it for as long as they hold the plugin, so a stream that ends before Stop means the host, or
+// its connection, is gone.
 class BrokerService final : public ::plugin::GRPCBroker::Service {
  public:
+  explicit BrokerService(ShutdownSignal& shutdown) : shutdown_(shutdown) {}
   grpc::Status StartStream(grpc::ServerContext* context,
                            grpc::ServerReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>* stream) override;
   // Ends open streams and refuses new ones.
   void Stop() SENLO_EXCLUDES(mu_);
 
  private:
+  ShutdownSignal& shutdown_;
   platform::Mutex mu_;
   std::set<grpc::ServerContext*> open_ SENLO_GUARDED_BY(mu_);
   bool stopped_ SENLO_GUARDED_BY(mu_) = false;

@@ -17,7 +17,8 @@ Error OsError(std::string_view op) { return Error(std::string(op) + ": " + platf
 
 }  // namespace
 
-StdioCapture::StdioCapture(int out_fd, int err_fd) : out_fd_(out_fd), err_fd_(err_fd) {}
+StdioCapture::StdioCapture(int out_fd, int err_fd, std::function<void(std::string reason)> on_broken_pipe)
+    : out_fd_(out_fd), err_fd_(err_fd), on_broken_pipe_(std::move(on_broken_pipe)) {}
 
 Result<void> StdioCapture::TakeOver() {
   int out_pipe[2];
@@ -88,6 +89,8 @@ void StdioCapture::WriteFallback(std::string_view data) const {
   while (!data.empty()) {
     ssize_t n = ::write(saved_err_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE && on_broken_pipe_)
+      on_broken_pipe_("writing to the host's standard error: broken pipe");
     if (n <= 0) return;  // The host is gone; there is nowhere left to put it.
     data.remove_prefix(static_cast<size_t>(n));
   }

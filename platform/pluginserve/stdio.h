@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,8 +29,10 @@ inline constexpr size_t kMaxStdioChunk = 1024;
 
 class StdioCapture {
  public:
-  // Captures `out_fd` and `err_fd` (1 and 2 in production) once TakeOver is called.
-  StdioCapture(int out_fd, int err_fd);
+  // Captures `out_fd` and `err_fd` (1 and 2 in production) once TakeOver is called. When the
+  // original standard error turns out to be a pipe without a reader (the host that read it is
+  // gone), `on_broken_pipe` is called with the reason, from the thread that wrote.
+  StdioCapture(int out_fd, int err_fd, std::function<void(std::string reason)> on_broken_pipe = {});
   // Restores the original descriptors (if taken over), forwards what the pipes still hold to
   // the original standard error, and ends open streams.
   ~StdioCapture();
@@ -68,11 +71,14 @@ class StdioCapture {
 
   const int out_fd_;
   const int err_fd_;
+  const std::function<void(std::string)> on_broken_pipe_;
   int saved_out_ = -1;
   int saved_err_ = -1;  // The fallback; closed after the forwarders end.
   bool taken_over_ = false;
 
-  platform::Mutex mu_;                 // Leaf lock; the fallback write happens under it to keep order.
+  // The fallback write happens under it to keep order, and so does the broken-pipe report, whose
+  // locks are taken after this one, never before.
+  platform::Mutex mu_;
   std::condition_variable_any ready_;  // A chunk is queued, or closed_.
   std::condition_variable_any space_;  // The backlog shrank, a stream left, or closed_.
   std::deque<StdioChunk> queue_ SENLO_GUARDED_BY(mu_);

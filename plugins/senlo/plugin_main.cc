@@ -15,6 +15,7 @@
 #include "agent/shared/grpc_plugin.h"
 #include "agent/shared/handshake.h"
 #include "platform/errno_text.h"
+#include "platform/pluginserve/interrupts.h"
 #include "platform/pluginserve/serve.h"
 #include "platform/process.h"
 #include "plugins/senlo/controller/agent.h"
@@ -48,6 +49,8 @@ platform::Writer& Stdout() {
 
 // Plugin mode: serves `impl` to the host until the host ends it.
 void InitAsPlugin(shared::TarvinCloudAgentPlugin& impl) {
+  // Before the first line on standard error, which may be a pipe whose host is already gone.
+  pluginserve::IgnoreBrokenPipes();
   control::SetSocketTempDir();
   std::shared_ptr<platform::StructuredLogger> plugin_logger = logger::GetPluginLogger(kPluginName);
   pluginserve::Serve(

@@ -3,15 +3,21 @@
 //   senlo-host [-tls] [-socket-dir DIR] [-socket-group GROUP] [-timeout D] [-wait D] CALL... -- PLUGIN [ARG...]
 //
 // Prints the handshake, then one JSON line per call, and exits 1 if any call failed (2 on
-// usage errors). A plugin still running at the end is shut down as a host would.
+// usage errors). A plugin still running at the end is shut down as a host would. Like real
+// hosts, it reads the plugin's standard output and error from pipes (the error is copied to
+// ours), holds the broker stream open, and asks the kernel for no signal to the plugin should
+// this process die: a plugin learns that its host is gone by itself.
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "agent/shared/handshake.h"
@@ -79,12 +85,49 @@ std::optional<std::string> ParseArgs(int argc, char** argv, Args& args) {
   return std::nullopt;
 }
 
-}  // namespace
+// Copies what the plugin writes to its standard error to ours, until every writer has closed it.
+class StderrRelay {
+ public:
+  StderrRelay() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    write_fd_ = fds[1];
+    reader_ = std::thread([fd = fds[0]] {
+      char buffer[4096];
+      for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        (void)!::write(STDERR_FILENO, buffer, static_cast<size_t>(n));
+      }
+      ::close(fd);
+    });
+  }
+  // Waits for the end of the plugin's output.
+  ~StderrRelay() {
+    CloseWriteEnd();
+    if (reader_.joinable()) reader_.join();
+  }
+  StderrRelay(const StderrRelay&) = delete;
+  StderrRelay& operator=(const StderrRelay&) = delete;
 
-int main(int argc, char** argv) {
-  Args args;
-  if (std::optional<std::string> problem = ParseArgs(argc, argv, args)) return Usage(*problem);
+  // For the plugin; 2 when there is no pipe.
+  int WriteEnd() const { return write_fd_ >= 0 ? write_fd_ : STDERR_FILENO; }
+  // Once the plugin has its copy.
+  void CloseWriteEnd() {
+    if (write_fd_ >= 0) ::close(write_fd_);
+    write_fd_ = -1;
+  }
+
+ private:
+  int write_fd_ = -1;
+  std::thread reader_;
+};
+
+int Run(Args& args, StderrRelay& relay) {
+  args.config.stderr_fd = relay.WriteEnd();
   Result<std::unique_ptr<pluginserve::Client>> client = pluginserve::Client::Start(args.config);
+  relay.CloseWriteEnd();
   if (!client) {
     std::cout << "{\"handshake\":null,\"error\":" << senlohost::JsonString(client.error().Message()) << "}"
               << std::endl;
@@ -98,4 +141,13 @@ int main(int argc, char** argv) {
     all_ok = all_ok && ok;
   }
   return all_ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  if (std::optional<std::string> problem = ParseArgs(argc, argv, args)) return Usage(*problem);
+  StderrRelay relay;
+  return Run(args, relay);
 }

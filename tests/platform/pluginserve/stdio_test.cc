@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "platform/pluginserve/interrupts.h"
 #include "tests/testing/matchers.h"
 
 namespace senlo::pluginserve {
@@ -112,6 +118,22 @@ TEST_F(StdioCaptureTest, EndingRestoresDescriptorsAndLosesNothing) {
   EXPECT_EQ(ReadExactly(err_.read_end(), 7), "pending");
   WriteAll(out_.write_end(), "direct");
   EXPECT_EQ(ReadExactly(out_.read_end(), 6), "direct");
+}
+
+TEST_F(StdioCaptureTest, OriginalStderrWithoutReaderIsReportedNotFatal) {
+  IgnoreBrokenPipes();  // As serving does; otherwise the write to the broken pipe ends the test.
+  std::atomic<int> reports{0};
+  std::promise<std::string> first;
+  StdioCapture capture(out_.write_end(), err_.write_end(), [&](std::string reason) {
+    if (reports.fetch_add(1) == 0) first.set_value(std::move(reason));
+  });
+  ASSERT_THAT(capture.TakeOver(), IsOk());
+  ::close(err_.fds[0]);  // The host that read it is gone.
+  err_.fds[0] = -1;
+  WriteAll(out_.write_end(), "to a host that is gone\n");
+  std::future<std::string> told = first.get_future();
+  ASSERT_EQ(told.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(told.get(), "writing to the host's standard error: broken pipe");
 }
 
 }  // namespace

@@ -7,14 +7,23 @@
 #include <grp.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "agent/shared/handshake.h"
@@ -27,6 +36,8 @@
 #include "tests/testing/temp_dir.h"
 #include "tests/tools/senlo-host/run_process.h"
 
+extern char** environ;
+
 namespace senlo {
 namespace {
 
@@ -38,6 +49,7 @@ using testing::IsOk;
 using testing::IsOkAndHolds;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 bool CanIsolateNetwork() {
   static const bool can = ::geteuid() == 0 && testing::RunProcess({"unshare", "-n", "true"}, {}).exit_code == 0;
@@ -411,6 +423,165 @@ TEST_F(PluginModeTest, SocketIsNeverReachableWithWiderPermissions) {
   watcher.join();
   EXPECT_GT(sockets_seen.load(), 0);
   EXPECT_THAT(wrong, IsEmpty());
+}
+
+// The pids whose parent is `parent`.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t after_name = text.rfind(") ");
+    if (after_name == std::string::npos) continue;
+    std::istringstream fields(text.substr(after_name + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    if (fields >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+// senlo-host as a process of its own, its output read line by line, killed when the test says.
+class HostProcess {
+ public:
+  HostProcess(const std::vector<std::string>& argv, int stderr_fd) {
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO);
+    EXPECT_EQ(::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~HostProcess() {
+    Kill();
+    ::close(out_);
+  }
+  HostProcess(const HostProcess&) = delete;
+  HostProcess& operator=(const HostProcess&) = delete;
+
+  pid_t Pid() const { return pid_; }
+
+  // The next output line as JSON; null once the output ends or nothing comes for 30 s.
+  json NextLine() {
+    std::string line;
+    char byte = 0;
+    for (;;) {
+      pollfd ready{out_, POLLIN, 0};
+      if (::poll(&ready, 1, 30000) <= 0) return nullptr;
+      if (::read(out_, &byte, 1) != 1) return nullptr;
+      if (byte == '\n') return json::parse(line);
+      line += byte;
+    }
+  }
+
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// The plugin outlives its host here. As the subreaper of everything we start, the test gets the
+// orphaned plugin back and can read how it ended.
+class HostGoneTest : public PluginModeTest {
+ protected:
+  void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+  void TearDown() override {
+    for (pid_t orphan : ChildrenOf(::getpid())) {
+      ::kill(orphan, SIGKILL);
+      int status = 0;
+      ::waitpid(orphan, &status, 0);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+};
+
+TEST_F(HostGoneTest, PluginEndsWithStatusZeroWhenItsHostIsKilled) {
+  const std::set<std::string> kAnyReason = {"host process", "pipe to the host closed", "broker stream from the host"};
+  const struct {
+    std::string name;
+    std::vector<std::string> calls;  // Before the host is killed.
+    bool wrapped;                    // Started through a shell that stays its parent.
+    bool log_file;                   // Without one, the reason goes to the host's dead pipe.
+    std::set<std::string> reasons;   // Any of these may be the first to tell.
+  } kCases[] = {
+      {"killed after Start", {"Start"}, false, true, kAnyReason},
+      {"killed before Start", {}, false, true, kAnyReason},
+      {"started through a wrapper", {"Start"}, true, true, {"pipe to the host closed", "broker stream from the host"}},
+      {"no log file: the reason is written to a broken pipe", {"Start"}, false, false, {}},
+  };
+  const fs::path log = dir_.path() / "log" / "monitoring.log";
+  const fs::path no_log_config = dir_.WriteFile("nolog.yml", "telemetryInterval: 3600s\ntelemetryBatchSize: 30\n");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log);
+    std::vector<std::string> argv = {SENLO_HOST_PATH, "-socket-dir", SocketDir().string()};
+    argv.insert(argv.end(), c.calls.begin(), c.calls.end());
+    argv.insert(argv.end(), {"Sleep=120s", "--"});
+    if (c.wrapped) argv.insert(argv.end(), {"/bin/sh", "-c", R"("$@"; exit $?)", "sh"});
+    std::vector<std::string> plugin =
+        Isolated({SENLO_PLUGIN_PATH, "-agent-config", c.log_file ? config_.string() : no_log_config.string()});
+    argv.insert(argv.end(), plugin.begin(), plugin.end());
+
+    HostProcess host(argv, stderr_fd_);
+    const json handshake = host.NextLine();
+    ASSERT_TRUE(handshake.contains("pid")) << handshake;
+    for (const std::string& call : c.calls) ASSERT_EQ(host.NextLine()["ok"], true) << call;
+    const pid_t child = handshake["pid"].get<pid_t>();
+    pid_t plugin_pid = child;
+    if (c.wrapped) {
+      std::vector<pid_t> under = ChildrenOf(child);
+      ASSERT_EQ(under.size(), 1u);
+      plugin_pid = under[0];
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, plugin_pid, 0));
+    ASSERT_GE(pidfd, 0);
+
+    const auto killed = std::chrono::steady_clock::now();
+    host.Kill();
+    pollfd gone{pidfd, POLLIN, 0};
+    const bool ended = ::poll(&gone, 1, 3000) == 1;
+    const auto after = std::chrono::steady_clock::now() - killed;
+    EXPECT_TRUE(ended) << "still running 3 s after its host was killed";
+    if (!ended) ::kill(plugin_pid, SIGKILL);
+    ::close(pidfd);
+    // Ours now, through the wrapper when there is one (the shell ends with the plugin's status).
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(after, 2s);
+
+    if (c.log_file) {
+      const std::string text = testing::ReadFileOrEmpty(log);
+      const size_t at = text.find("host is gone, plugin is stopping: reason=");
+      ASSERT_NE(at, std::string::npos) << text;
+      const std::string line = text.substr(at, text.find('\n', at) - at);
+      EXPECT_TRUE(std::ranges::any_of(c.reasons, [&](const std::string& r) {
+        return line.find(r) != std::string::npos;
+      })) << line;
+      std::cerr << c.name << ": " << line << "\n";
+    }
+    std::cerr << c.name << ": gone after " << std::chrono::duration_cast<std::chrono::milliseconds>(after).count()
+              << " ms\n";
+    EXPECT_TRUE(fs::is_empty(SocketDir()));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "platform/pluginserve/host_watch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace senlo::pluginserve {
+namespace {
+
+// Without process file descriptors (kernels before 5.3) the host's process is looked for this often.
+constexpr int kFallbackPollMs = 500;
+
+bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+HostWatch::HostWatch(HostWatchSettings settings, std::function<void(std::string reason)> on_gone) {
+  int wake[2] = {-1, -1};
+  // Without a way to stop the watcher there is no watcher; the host's connection still tells.
+  if (::pipe2(wake, O_CLOEXEC) != 0) return;
+  wake_read_ = wake[0];
+  wake_write_ = wake[1];
+  thread_ = std::jthread([this, settings, on_gone = std::move(on_gone)] { Watch(settings, on_gone); });
+}
+
+HostWatch::~HostWatch() {
+  if (wake_write_ >= 0) ::close(wake_write_);  // The watcher sees the end of the pipe and returns.
+  if (thread_.joinable()) thread_.join();
+  if (wake_read_ >= 0) ::close(wake_read_);
+}
+
+void HostWatch::Watch(HostWatchSettings settings, const std::function<void(std::string)>& on_gone) const {
+  const std::string process_gone = "host process " + std::to_string(settings.host_pid) + " ended";
+  int pidfd = -1;
+  if (settings.host_pid > 0) {
+    pidfd = static_cast<int>(::syscall(SYS_pidfd_open, settings.host_pid, 0));
+    if (pidfd < 0 && errno == ESRCH) {
+      on_gone(process_gone);
+      return;
+    }
+  }
+  const bool poll_process = settings.host_pid > 0 && pidfd < 0;
+  // Events: none asked of the pipe; a pipe's write end reports POLLERR once no reader is left.
+  pollfd fds[3] = {{wake_read_, POLLIN, 0}, {pidfd, POLLIN, 0}, {settings.host_pipe, 0, 0}};
+  std::string reason;
+  while (reason.empty()) {
+    int n = ::poll(fds, 3, poll_process ? kFallbackPollMs : -1);
+    if (n < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents != 0 || (poll_process && ProcessGone(settings.host_pid))) reason = process_gone;
+    if ((fds[2].revents & (POLLERR | POLLHUP)) != 0) reason = "pipe to the host closed";
+    if ((fds[2].revents & POLLNVAL) != 0) fds[2].fd = -1;
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  if (!reason.empty()) on_gone(std::move(reason));
+}
+
+}  // namespace senlo::pluginserve

@@ -1,0 +1,42 @@
+#pragma once
+
+// Notices that the host that started this plugin has gone, for hosts that end without asking the
+// plugin to shut down (killed, crashed, out of memory): the host's process ends, or the pipe the
+// host reads the plugin's output from loses its reader. Hosts ask the kernel for no signal when
+// their parent dies, so without this an orphaned plugin would keep running.
+//
+//   HostWatch watch({.host_pid = parent, .host_pipe = original_stdout},
+//                   [&](std::string reason) { shutdown.HostGone(std::move(reason)); });
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace senlo::pluginserve {
+
+struct HostWatchSettings {
+  pid_t host_pid = 0;  // The host's process (the plugin's parent when serving began); 0: not watched.
+  int host_pipe = -1;  // A write end of a pipe the host reads, borrowed; -1: not watched.
+};
+
+class HostWatch {
+ public:
+  // Starts watching on a thread of its own; `on_gone` is called at most once, from that thread,
+  // with the reason: "host process 123 ended" or "pipe to the host closed".
+  HostWatch(HostWatchSettings settings, std::function<void(std::string reason)> on_gone);
+  // Stops watching. `host_pipe` must stay open until then.
+  ~HostWatch();
+  HostWatch(const HostWatch&) = delete;
+  HostWatch& operator=(const HostWatch&) = delete;
+
+ private:
+  void Watch(HostWatchSettings settings, const std::function<void(std::string)>& on_gone) const;
+
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  std::jthread thread_;
+};
+
+}  // namespace senlo::pluginserve
