@@ -1,17 +1,12 @@
 #include "sdk/common/retry/classification.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <string>
 #include <string_view>
 
-#include "platform/errno_text.h"
 #include "platform/gofmt/sprintf.h"
 #include "platform/gofmt/time.h"
 #include "sdk/common/retry/sdk_log.h"
 #include "sdk/common/serviceerror/service_failure.h"
-#include "sdk/common/transport/curl_dispatcher.h"
+#include "sdk/common/transport/transport_error.h"
 
 namespace senlo::common {
 namespace {
@@ -39,23 +34,7 @@ constexpr ErrorEntry kAffectedByEventualConsistency[] = {
     {400, "InsufficientServicePermissions"},         {400, "ResourceDisabled"},
 };
 
-// Texts of the transport's errors for the three kinds of network failure.
-constexpr std::string_view kTimeoutTexts[] = {"Timeout was reached", "timed out"};
-constexpr std::string_view kBrokenConnectionTexts[] = {
-    "Server returned nothing",                    // Closed before any answer.
-    "Failure when receiving data from the peer",  // Broken while reading the answer.
-    "Transferred a partial file",                 // Body shorter than announced.
-};
-
 constexpr std::string_view kEndOfStream = "EOF";
-
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// The transport capitalises system error texts ("Connection reset by peer"); ours are in lower case.
-bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
-  const auto lower = [](char c) { return std::tolower(static_cast<unsigned char>(c)); };
-  return !std::ranges::search(text, part, {}, lower, lower).empty();
-}
 
 bool IsSuccessStatus(const KivOperationResponse& r) {
   if (r.error) return false;
@@ -89,22 +68,9 @@ bool IsErrorRetryableByDefault(const Error* error) {
 }
 
 bool IsNetworkError(const Error& error) {
-  if (const auto* transport = error.Find<TransportErrorDetail>()) {
-    if (transport->failure == TransportFailure::kTimeout || transport->failure == TransportFailure::kConnectionReset) {
-      return true;
-    }
-  }
-  const std::string reset = platform::ErrnoText(ECONNRESET);
-  for (const Error* e = &error; e != nullptr; e = e->Cause()) {
-    if (ContainsIgnoringCase(e->Message(), reset)) return true;
-  }
-  for (std::string_view text : kTimeoutTexts) {
-    if (Contains(error.Message(), text)) return true;
-  }
-  for (std::string_view text : kBrokenConnectionTexts) {
-    if (Contains(error.Message(), text)) return true;
-  }
-  return false;
+  // Only the transport's own kind counts: a service answer's text may name any failure.
+  const auto* transport = error.Find<TransportErrorDetail>();
+  return transport != nullptr && IsNetworkFailure(transport->failure);
 }
 
 bool EventuallyConsistentShouldRetryOperation(const KivOperationResponse& r,

@@ -16,7 +16,9 @@ bool DefaultShouldRetryOperation(const KivOperationResponse& r);
 // "TooManyRequests" and 500 to 504 (but 501 "MethodNotImplemented"). Nothing else.
 bool IsErrorRetryableByDefault(const Error* error);
 
-// A connection reset, a time-out, or a connection that broke before a complete answer.
+// An error that carries a transport failure of the network (time-out, refused connection, name
+// lookup, reset or broken connection, broken TLS handshake), anywhere along its causes. Never a
+// service answer, whatever its text.
 bool IsNetworkError(const Error& error);
 
 // DefaultShouldRetryOperation, plus, while the window (r.end_of_window_time) is open at `now`,

@@ -1,5 +1,6 @@
 #include "sdk/common/transport/curl_dispatcher.h"
 
+#include <cerrno>
 #include <charconv>
 #include <vector>
 
@@ -11,18 +12,19 @@
 namespace senlo::common {
 namespace {
 
-Error TransportError(TransportFailure failure, std::string message) {
-  return Error(std::move(message), std::make_shared<const TransportErrorDetail>(failure));
-}
-
-TransportFailure Classify(CURLcode code) {
+// From libcurl's code, and the system's error where it says more: a peer that resets the
+// connection during the TLS handshake is a reset, not a handshake failure.
+TransportFailure Classify(CURLcode code, long os_errno) {
+  if (os_errno == ECONNRESET || os_errno == EPIPE) return TransportFailure::kConnectionReset;
+  if (os_errno == ECONNREFUSED) return TransportFailure::kConnectRefused;
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return TransportFailure::kTimeout;
     case CURLE_COULDNT_CONNECT:
+      return TransportFailure::kConnectRefused;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return TransportFailure::kConnect;
+      return TransportFailure::kDns;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
@@ -31,6 +33,7 @@ TransportFailure Classify(CURLcode code) {
     case CURLE_HTTP2_STREAM:
       return TransportFailure::kConnectionReset;
     case CURLE_SSL_CONNECT_ERROR:
+      return TransportFailure::kTlsHandshake;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
@@ -337,6 +340,8 @@ Result<HttpResponse> CurlDispatcher::Do(HttpRequest& request) {
   const CURLcode code = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  long os_errno = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_SHARE, nullptr);
   if (code != CURLE_OK) {
@@ -347,7 +352,7 @@ Result<HttpResponse> CurlDispatcher::Do(HttpRequest& request) {
     }
     if (code == CURLE_ABORTED_BY_CALLBACK) return failed(TransportFailure::kCanceled, "context canceled");
     const std::string reason = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
-    return failed(Classify(code), reason);
+    return failed(Classify(code, os_errno), reason);
   }
   Release(std::move(easy));
   HttpResponse response = std::move(x.response);

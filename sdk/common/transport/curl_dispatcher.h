@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "sdk/common/http/http.h"
 #include "sdk/common/transport/tls_config.h"
+#include "sdk/common/transport/transport_error.h"
 
 namespace senlo::common {
 
@@ -34,13 +35,6 @@ struct CurlDispatcherOptions {
   size_t max_response_bytes = size_t{64} << 20;  // Larger bodies fail the exchange.
 };
 
-// Why an exchange failed, for retry decisions. Attached to every error of Do().
-enum class TransportFailure { kTimeout, kConnect, kConnectionReset, kTls, kCanceled, kTooLarge, kBadRequest, kOther };
-struct TransportErrorDetail final : ErrorDetail {
-  explicit TransportErrorDetail(TransportFailure failure) : failure(failure) {}
-  TransportFailure failure;
-};
-
 // A dispatcher that can make another like itself (time limits, connection settings, HTTP
 // version) that uses `tls` instead of its own TLS settings and never a proxy: a client that
 // trusts private roots talks to its service directly.
@@ -50,7 +44,8 @@ class TlsReconfigurable {
   [[nodiscard]] virtual Result<std::shared_ptr<HTTPRequestDispatcher>> WithTls(const TLSConfig& tls) = 0;
 };
 
-// Proxy variables are read from `env` once, here. The dispatcher is TlsReconfigurable.
+// Every error of Do() carries a TransportErrorDetail. Proxy variables are read from `env` once,
+// here. The dispatcher is TlsReconfigurable.
 [[nodiscard]] std::unique_ptr<HTTPRequestDispatcher> NewCurlDispatcher(const CurlDispatcherOptions& options,
                                                                        const platform::Env& env);
 

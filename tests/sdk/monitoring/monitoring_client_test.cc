@@ -497,6 +497,61 @@ TEST_F(MonitoringClientTest, BrokenConnections) {
   }
 }
 
+// Whether an outcome is a network failure comes from the transport's kind, never from words in
+// a message: a service that answers with "timed out" or "Connection reset by peer" in its text
+// is still a service answer, decided by its status and code (one attempt here), while a real
+// reset or time-out is retried with the default policy.
+TEST_F(MonitoringClientTest, NetworkErrorsAreToldByKindNotByText) {
+  RawTcpServer reset(RawTcpServer::Mode::kReset);
+  RawTcpServer silent(RawTcpServer::Mode::kSilent);
+  const int closed = [] { return RawTcpServer(RawTcpServer::Mode::kSilent).Port(); }();  // Nobody listens.
+  const struct {
+    const char* name;
+    std::optional<ScriptedAnswer> answer;  // Absent: the raw server at `raw_port`.
+    int raw_port;
+    std::chrono::milliseconds client_timeout;
+    bool want_network;
+    std::optional<common::TransportFailure> want_kind;
+    int want_attempts;
+  } kCases[] = {
+      {"400 saying timed out", Answer(400, R"({"code":"InvalidParameter","message":"Operation timed out"})"), 0, 10s,
+       false, std::nullopt, 1},
+      {"501 saying reset",
+       Answer(501, R"({"code":"MethodNotImplemented","message":"Recv failure: Connection reset by peer"})"), 0, 10s,
+       false, std::nullopt, 1},
+      {"real reset", std::nullopt, reset.Port(), 10s, true, common::TransportFailure::kConnectionReset, 8},
+      {"real time-out", std::nullopt, silent.Port(), 100ms, true, common::TransportFailure::kTimeout, 8},
+      {"refused connection", std::nullopt, closed, 10s, true, common::TransportFailure::kConnectRefused, 8},
+  };
+  int reset_attempts = 0;
+  int silent_attempts = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    env_.Set("KIV_SDK_DEFAULT_RETRY_ENABLED", "true");
+    MonitoringClient client = Client(c.answer ? server_.Port() : c.raw_port, c.client_timeout);
+    env_.Unset("KIV_SDK_DEFAULT_RETRY_ENABLED");
+    if (c.answer) server_.SetScript([&](const SeenRequest&) { return *c.answer; });
+    const size_t before = server_.Requests().size();
+    common::JumpClock waits;
+    common::Context ctx(waits);
+    const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
+    ASSERT_TRUE(out.error.has_value());
+    EXPECT_EQ(common::IsNetworkError(*out.error), c.want_network);
+    EXPECT_EQ(common::IsErrorRetryableByDefault(&*out.error), c.want_network);
+    const auto* detail = out.error->Find<common::TransportErrorDetail>();
+    EXPECT_EQ(detail ? std::optional(detail->failure) : std::nullopt, c.want_kind);
+    if (c.answer) {
+      EXPECT_EQ(server_.Requests().size() - before, static_cast<size_t>(c.want_attempts));
+    } else if (c.raw_port == reset.Port()) {
+      reset_attempts += c.want_attempts;
+      EXPECT_EQ(reset.WaitForAccepted(reset_attempts), reset_attempts);
+    } else if (c.raw_port == silent.Port()) {
+      silent_attempts += c.want_attempts;
+      EXPECT_EQ(silent.WaitForAccepted(silent_attempts), silent_attempts);
+    }
+  }
+}
+
 // A server that accepts and never answers, with a client that would wait a minute: the call
 // ends when the caller's deadline passes, and its attempt task is gone by then.
 TEST_F(MonitoringClientTest, ServerThatNeverAnswersEndsAtTheDeadline) {

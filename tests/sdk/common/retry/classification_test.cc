@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/common/transport/curl_dispatcher.h"
+#include "sdk/common/transport/transport_error.h"
 #include "tests/sdk/common/retry/retry_testing.h"
 
 namespace senlo::common {
@@ -37,26 +37,29 @@ TEST(ClassificationTest, RetryableByDefault) {
   }
 }
 
+// Only the kind the transport attached makes a network error; the same words in a plain error
+// (a service's text, a wrapped message) do not.
 TEST(ClassificationTest, OtherErrors) {
   const struct {
     Error error;
     bool network, retryable;
   } kCases[] = {
-      {Error("Recv failure: Connection reset by peer"), true, true},
-      {Error("posting: attempt", Error("Connection reset by peer")), true, true},
-      {Error("write socket: connection reset by peer"), true, true},
-      {Error("Operation timed out after 60001 milliseconds with 0 bytes received"), true, true},
-      {Error("Timeout was reached"), true, true},
-      {Error("Server returned nothing (no headers, no data)"), true, true},
+      {TransportError(TransportFailure::kConnectionReset, "Post \"https://h/\": stream broke"), true, true},
+      {TransportError(TransportFailure::kTimeout, "Post \"https://h/\": slow"), true, true},
+      {TransportError(TransportFailure::kConnectRefused, "Post \"https://h/\": no"), true, true},
+      {TransportError(TransportFailure::kDns, "Post \"https://h/\": no such host"), true, true},
+      {TransportError(TransportFailure::kTlsHandshake, "Post \"https://h/\": handshake"), true, true},
+      {Error("posting", TransportError(TransportFailure::kConnectionReset, "Recv failure")), true, true},
+      {TransportError(TransportFailure::kTls, "Post \"https://h/\": bad certificate"), false, false},
+      {TransportError(TransportFailure::kCanceled, "Post \"https://h/\": context canceled"), false, false},
+      {TransportError(TransportFailure::kTooLarge, "Post \"https://h/\": timed out"), false, false},
+      {TransportError(TransportFailure::kBadRequest, "Post \"https://h/\": no Host"), false, false},
+      {Error("Recv failure: Connection reset by peer"), false, false},
+      {Error("posting: attempt", Error("Connection reset by peer")), false, false},
+      {Error("write socket: connection reset by peer"), false, false},
+      {Error("Operation timed out after 60001 milliseconds with 0 bytes received"), false, false},
+      {Error("Server returned nothing (no headers, no data)"), false, false},
       {Error("EOF"), false, true},
-      {Error("Post \"https://h/\": stream broke",
-             std::make_shared<const TransportErrorDetail>(TransportFailure::kConnectionReset)),
-       true, true},
-      {Error("Post \"https://h/\": slow", std::make_shared<const TransportErrorDetail>(TransportFailure::kTimeout)),
-       true, true},
-      {Error("Post \"https://h/\": bad certificate",
-             std::make_shared<const TransportErrorDetail>(TransportFailure::kTls)),
-       false, false},
       {Error("can not marshal a nil pointer"), false, false},
       {Error("circuit breaker is open"), false, false},
   };
@@ -74,7 +77,8 @@ TEST(ClassificationTest, DefaultShouldRetryOperation) {
   EXPECT_FALSE(DefaultShouldRetryOperation({.response = ok}));
   EXPECT_TRUE(DefaultShouldRetryOperation({.response = unavailable, .error = ServiceErrorOf(503, "")}));
   EXPECT_FALSE(DefaultShouldRetryOperation({.response = unavailable, .error = ServiceErrorOf(400, "")}));
-  EXPECT_TRUE(DefaultShouldRetryOperation({.error = Error("Connection reset by peer")}));
+  EXPECT_TRUE(DefaultShouldRetryOperation(
+      {.error = TransportError(TransportFailure::kConnectionReset, "Connection reset by peer")}));
 }
 
 TEST(ClassificationTest, EventualConsistencyRetriesItsErrorsOnlyInsideTheWindow) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sdk/common/transport/transport_error.h"
 #include "tests/sdk/common/retry/retry_testing.h"
 #include "tests/testing/fake_clock.h"
 
@@ -124,8 +125,8 @@ TEST_F(RetryTest, AttemptsByOutcome) {
       {"500, 502, 504 then 200", true, {Answer(500), Answer(502), Answer(504), Answer(200)}, 4, "true", false},
       {"reset then time-out then 200",
        true,
-       {{nullptr, Error("Recv failure: Connection reset by peer")},
-        {nullptr, Error("Timeout was reached")},
+       {{nullptr, TransportError(TransportFailure::kConnectionReset, "Recv failure: Connection reset by peer")},
+        {nullptr, TransportError(TransportFailure::kTimeout, "Timeout was reached")},
         Answer(200)},
        3,
        "true",
