@@ -71,6 +71,12 @@ X509FederationClient::X509FederationClient(FederationClientSettings settings, Ba
       clock_(*settings.clock),
       auth_client_(std::move(auth_client)) {}
 
+Result<FederationSession> X509FederationClient::Session() {
+  platform::MutexLock lock(mu_);
+  if (Result<void> ok = RenewSecurityTokenIfNotValidLocked(); !ok) return Fail(std::move(ok.error()));
+  return FederationSession{.token = security_token_->String(), .key = session_key_supplier_.PrivateKey()};
+}
+
 Result<std::string> X509FederationClient::GetClaim(std::string_view name) {
   platform::MutexLock lock(mu_);
   if (Result<void> ok = RenewSecurityTokenIfNotValidLocked(); !ok) return Fail(std::move(ok.error()));
@@ -91,8 +97,25 @@ Result<std::string> X509FederationClient::SecurityToken() {
 
 Result<void> X509FederationClient::RenewSecurityTokenIfNotValidLocked() {
   if (security_token_ && security_token_->Valid(clock_.Now())) return {};
-  if (Result<void> ok = RenewSecurityTokenLocked(); !ok) {
-    return Fail(Wrap("failed to renew security token", std::move(ok.error())));
+  // A token issued inside the margin would otherwise be renewed on every use, each time with a
+  // new key pair and a federation call: the last renewal's outcome stands for a while.
+  if (last_renewal_ && clock_.Monotonic() - *last_renewal_ < kMinRenewalInterval) {
+    if (security_token_) return {};
+    if (last_failure_) return Fail(*last_failure_);
+  }
+  Result<void> renewed = RenewSecurityTokenLocked();
+  last_renewal_ = clock_.Monotonic();
+  if (!renewed) {
+    last_failure_ = Wrap("failed to renew security token", std::move(renewed.error()));
+    return Fail(*last_failure_);
+  }
+  last_failure_.reset();
+  if (!warned_short_token_ && !security_token_->Valid(clock_.Now())) {
+    warned_short_token_ = true;
+    Result<std::string> exp = security_token_->GetClaim("exp");
+    Logf("WARNING: the security token was issued within %v of its expiry (exp: %s); it is used as issued and renewed "
+         "at most every %v",
+         kTokenExpiryBuffer, exp ? *exp : std::string("none"), kMinRenewalInterval);
   }
   return {};
 }

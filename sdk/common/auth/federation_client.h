@@ -2,7 +2,8 @@
 
 // The federation client of instance-principal authentication: keeps a session key pair and the
 // security token the authentication service binds to it, renewing both when the token is
-// missing or within 300 seconds of expiry.
+// missing or within 300 seconds of expiry, but never sooner than 10 seconds after the last
+// renewal: a token that the service issues already inside the margin is used until then.
 
 #include <functional>
 #include <memory>
@@ -25,9 +26,17 @@ using DispatcherPtr = std::shared_ptr<HTTPRequestDispatcher>;
 // Applied in order to a client's dispatcher, e.g. to install the realm's root CAs.
 using DispatcherModifier = std::function<Result<DispatcherPtr>(DispatcherPtr)>;
 
+// The token and the session key it is bound to, from one state of the client.
+struct FederationSession {
+  std::string token;
+  std::shared_ptr<const RsaPrivateKey> key;
+};
+
 class FederationClient {
  public:
   virtual ~FederationClient() = default;
+  // Token and session key together, with at most one renewal before both are read.
+  [[nodiscard]] virtual Result<FederationSession> Session() = 0;
   // The named claim of the current token's payload as JSON text; "no such claim" without it.
   [[nodiscard]] virtual Result<std::string> GetClaim(std::string_view name) = 0;
   // The current session private key.

@@ -21,6 +21,12 @@ Result<std::shared_ptr<const RsaPrivateKey>> InstancePrincipalConfigurationProvi
   return key;
 }
 
+Result<SigningKey> InstancePrincipalConfigurationProvider::KeyAndID() {
+  Result<SigningKey> key = key_provider_->KeyAndID();
+  if (!key) return Fail(InstancePrincipalError(std::move(key.error())));
+  return key;
+}
+
 Result<std::string> InstancePrincipalConfigurationProvider::Region() {
   if (region_) return *region_;
   const std::string& region = key_provider_->RegionForFederationClient();

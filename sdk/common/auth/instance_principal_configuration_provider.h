@@ -36,6 +36,7 @@ class InstancePrincipalConfigurationProvider final : public ConfigurationProvide
   // Both wrap the federation client's failures in InstancePrincipalError.
   Result<std::string> KeyID() override;
   Result<std::shared_ptr<const RsaPrivateKey>> PrivateRSAKey() override;
+  Result<SigningKey> KeyAndID() override;
   Result<std::string> Region() override;
   Result<std::string> TenancyHUID() override { return key_provider_->TenancyID(); }
   Result<std::string> UserHUID() override { return std::string(); }

@@ -107,6 +107,12 @@ Result<std::shared_ptr<const RsaPrivateKey>> InstancePrincipalKeyProvider::Priva
   return key;
 }
 
+Result<SigningKey> InstancePrincipalKeyProvider::KeyAndID() {
+  Result<FederationSession> session = federation_client_->Session();
+  if (!session) return Fail(gofmt::Sprintf("failed to get private key: %s", session.error()));
+  return SigningKey{.key_id = "ST$" + session->token, .key = std::move(session->key)};
+}
+
 Result<std::shared_ptr<InstancePrincipalKeyProvider>> NewInstancePrincipalKeyProvider(
     std::vector<DispatcherModifier> modifiers, const InstancePrincipalSettings& settings) {
   Result<std::shared_ptr<InstancePrincipalKeyProvider>> provider = BuildKeyProvider(std::move(modifiers), settings);

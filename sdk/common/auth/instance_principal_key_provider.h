@@ -19,6 +19,7 @@
 #include "sdk/common/auth/federation_client.h"
 #include "sdk/common/auth/metadata_get.h"
 #include "sdk/common/http/http.h"
+#include "sdk/common/signer/request_signer.h"
 #include "sdk/common/signer/private_key.h"
 
 namespace senlo::common {
@@ -69,6 +70,9 @@ class InstancePrincipalKeyProvider {
   [[nodiscard]] Result<std::string> KeyID();
   // The session key; "failed to get private key: ..." on failure.
   [[nodiscard]] Result<std::shared_ptr<const RsaPrivateKey>> PrivateRSAKey();
+  // The session key and "ST$" with the token bound to it, from one state of the federation
+  // client; "failed to get private key: ..." on failure.
+  [[nodiscard]] Result<SigningKey> KeyAndID();
 
  private:
   const std::string region_;

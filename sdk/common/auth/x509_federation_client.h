@@ -3,6 +3,7 @@
 // The federation client over X.509 instance certificates (see federation_client.h), exposed
 // for its tests; everyone else holds it as a FederationClient.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ namespace senlo::common {
 
 inline constexpr std::string_view kAuthClientRegionUrlEnv = "KIV_SDK_AUTH_CLIENT_REGION_URL";
 inline constexpr std::string_view kAuthClientCircuitBreakerEnv = "KIV_SDK_AUTH_CLIENT_CIRCUIT_BREAKER_ENABLED";
+// The least time between two renewals of one federation client, whatever the token says.
+inline constexpr std::chrono::seconds kMinRenewalInterval{10};
 
 // Signs the federation call with the instance's own key: key id "<tenancy>/fed-x509/<SHA-1 of
 // the instance certificate>". Reads only the leaf retriever, never the federation client's
@@ -42,6 +45,7 @@ class X509FederationClient final : public FederationClient {
   // Settings must carry a leaf retriever; the auth client is fully configured.
   X509FederationClient(FederationClientSettings settings, BaseClient auth_client);
 
+  Result<FederationSession> Session() override SENLO_EXCLUDES(mu_);
   Result<std::string> GetClaim(std::string_view name) override SENLO_EXCLUDES(mu_);
   Result<std::shared_ptr<const RsaPrivateKey>> PrivateKey() override SENLO_EXCLUDES(mu_);
   Result<std::string> SecurityToken() override SENLO_EXCLUDES(mu_);
@@ -49,7 +53,9 @@ class X509FederationClient final : public FederationClient {
   const BaseClient& AuthClient() const { return auth_client_; }
 
  private:
-  // "failed to renew security token: ..." when the token is missing or not valid and cannot be renewed.
+  // "failed to renew security token: ..." when the token is missing or not valid and cannot be
+  // renewed. Within kMinRenewalInterval of the last renewal nothing is renewed: its token (or
+  // its failure) stands.
   Result<void> RenewSecurityTokenIfNotValidLocked() SENLO_REQUIRES(mu_);
   Result<void> RenewSecurityTokenLocked() SENLO_REQUIRES(mu_);
   Result<PrincipalToken> GetSecurityTokenLocked() SENLO_REQUIRES(mu_);
@@ -64,6 +70,9 @@ class X509FederationClient final : public FederationClient {
   platform::Mutex mu_;
   InMemorySessionKeySupplier session_key_supplier_ SENLO_GUARDED_BY(mu_);
   std::optional<PrincipalToken> security_token_ SENLO_GUARDED_BY(mu_);
+  std::optional<std::chrono::steady_clock::time_point> last_renewal_ SENLO_GUARDED_BY(mu_);  // When it ended.
+  std::optional<Error> last_failure_ SENLO_GUARDED_BY(mu_);  // Of the last renewal, if it failed.
+  bool warned_short_token_ SENLO_GUARDED_BY(mu_) = false;
 };
 
 }  // namespace senlo::common

@@ -28,6 +28,14 @@ std::string HeaderValue(const HttpRequest& request, const std::string& name) {
 
 }  // namespace
 
+Result<SigningKey> KeyProvider::KeyAndID() {
+  Result<std::shared_ptr<const RsaPrivateKey>> key = PrivateRSAKey();
+  if (!key) return Fail(std::move(key.error()));
+  Result<std::string> key_id = KeyID();
+  if (!key_id) return Fail(std::move(key_id.error()));
+  return SigningKey{.key_id = *std::move(key_id), .key = *std::move(key)};
+}
+
 bool HashesBody(const HttpRequest& request) {
   return request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
 }
@@ -85,20 +93,20 @@ Result<void> KivRequestSigner::Sign(HttpRequest& request) {
     names.insert(names.end(), body_headers_.begin(), body_headers_.end());
   }
   const std::string signing_string = SigningString(request, names);
-  Result<std::shared_ptr<const RsaPrivateKey>> key = key_provider_->PrivateRSAKey();
+  // One call, so that the identifier always names the key that signed, even across a renewal.
+  Result<SigningKey> key = key_provider_->KeyAndID();
   if (!key) return Fail(std::move(key.error()));
-  Result<std::string> signature = (*key)->SignSha256(signing_string);
+  if (!key->key) return Fail("can not sign the request: the key provider gave no private key");
+  Result<std::string> signature = key->key->SignSha256(signing_string);
   if (!signature) {
     return Fail(gofmt::Sprintf("can not compute signature while signing the request %s: ", signature.error()));
   }
-  Result<std::string> key_id = key_provider_->KeyID();
-  if (!key_id) return Fail(std::move(key_id.error()));
   std::string joined;
   for (const std::string& n : names) joined += (joined.empty() ? "" : " ") + n;
   request.header.Set(
       "Authorization",
       gofmt::Sprintf(R"(Signature version="%s",headers="%s",keyId="%s",algorithm="rsa-sha256",signature="%s")", "1",
-                     joined, *key_id, Base64Encode(*signature)));
+                     joined, key->key_id, Base64Encode(*signature)));
   return {};
 }
 

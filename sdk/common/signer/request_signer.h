@@ -18,12 +18,22 @@
 
 namespace senlo::common {
 
+// A key and the identifier the service knows it by, taken together.
+struct SigningKey {
+  std::string key_id;
+  std::shared_ptr<const RsaPrivateKey> key;
+};
+
 // The source of the signing key. Implementations are thread-safe.
 class KeyProvider {
  public:
   virtual ~KeyProvider() = default;
   [[nodiscard]] virtual Result<std::string> KeyID() = 0;
   [[nodiscard]] virtual Result<std::shared_ptr<const RsaPrivateKey>> PrivateRSAKey() = 0;
+  // The key and its identifier from one state of the provider: a provider whose key can change
+  // between two calls (a renewed session key) overrides this so that both halves always match.
+  // By default the key, then the identifier; an error of either comes back unchanged.
+  [[nodiscard]] virtual Result<SigningKey> KeyAndID();
 };
 
 // Signs a prepared request in place. Implementations are thread-safe.

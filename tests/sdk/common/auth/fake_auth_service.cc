@@ -107,7 +107,7 @@ struct FakeAuthService::Impl {
   mutable std::mutex mu;
   std::condition_variable changed;
   std::deque<int> statuses;
-  std::chrono::seconds lifetime{3600};
+  std::optional<std::chrono::seconds> lifetime{std::chrono::seconds(3600)};
   std::optional<std::string> token_text;
   bool hold = false;
   int held = 0;
@@ -122,21 +122,25 @@ struct FakeAuthService::Impl {
     changed.notify_all();
     changed.wait(lock, [&] { return !hold; });
     --held;
-    calls.push_back(call);
     if (!call.rejection.empty()) {
+      calls.push_back(call);
       res.status = 401;
       res.set_content(Json{{"code", "NotAuthenticated"}, {"message", call.rejection}}.dump(), "application/json");
       return;
     }
     if (!statuses.empty()) {
+      calls.push_back(call);
       res.status = statuses.front();
       statuses.pop_front();
       res.set_content(R"({"code":"Scripted","message":"scripted answer"})", "application/json");
       return;
     }
     const auto now = std::chrono::floor<std::chrono::seconds>(clock.Now().time_since_epoch()).count();
-    const std::string token = token_text.value_or(
-        MakeJwt(Json{{"exp", now + lifetime.count()}, {"iss", "authService"}, {"n", calls.size()}}.dump()));
+    Json payload{{"iss", "authService"}, {"n", calls.size()}};
+    if (lifetime) payload["exp"] = now + lifetime->count();
+    const std::string token = token_text.value_or(MakeJwt(payload.dump()));
+    call.issued_token = token;
+    calls.push_back(call);
     tokens.push_back(token);
     res.set_content(Json{{"token", token}}.dump(), "application/json");
   }
@@ -165,7 +169,7 @@ void FakeAuthService::AnswerStatuses(std::vector<int> statuses) {
   impl_->statuses.assign(statuses.begin(), statuses.end());
 }
 
-void FakeAuthService::SetTokenLifetime(std::chrono::seconds lifetime) {
+void FakeAuthService::SetTokenLifetime(std::optional<std::chrono::seconds> lifetime) {
   std::lock_guard lock(impl_->mu);
   impl_->lifetime = lifetime;
 }
@@ -199,6 +203,14 @@ std::vector<FederationCall> FakeAuthService::Calls() const {
 std::vector<std::string> FakeAuthService::IssuedTokens() const {
   std::lock_guard lock(impl_->mu);
   return impl_->tokens;
+}
+
+std::optional<std::string> FakeAuthService::SessionKeyOf(std::string_view token) const {
+  std::lock_guard lock(impl_->mu);
+  for (const FederationCall& call : impl_->calls) {
+    if (!token.empty() && call.issued_token == token) return call.public_key;
+  }
+  return std::nullopt;
 }
 
 }  // namespace senlo::common::testing

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/clock.h"
@@ -27,6 +28,7 @@ struct FederationCall {
   std::string public_key;
   std::vector<std::string> intermediate_certificates;
   std::string rejection;  // Why the call failed a check; empty when it passed them all.
+  std::string issued_token;  // The token answered, bound to `public_key`; empty when none was.
 };
 
 class FakeAuthService {
@@ -37,7 +39,8 @@ class FakeAuthService {
 
   // Statuses answered to the next calls in turn (with a JSON error body); then tokens again.
   void AnswerStatuses(std::vector<int> statuses);
-  void SetTokenLifetime(std::chrono::seconds lifetime);
+  // Tokens expire this long after the service's clock; nullopt: tokens without "exp".
+  void SetTokenLifetime(std::optional<std::chrono::seconds> lifetime);
   // Answers this text as the token instead of a good one.
   void SetTokenText(std::optional<std::string> token);
   // Holds calls until Release(); WaitForHeldCall() returns once one is held.
@@ -47,6 +50,8 @@ class FakeAuthService {
 
   std::vector<FederationCall> Calls() const;
   std::vector<std::string> IssuedTokens() const;
+  // The session public key (as sent) that `token` was issued for, as the service would find it.
+  std::optional<std::string> SessionKeyOf(std::string_view token) const;
 
  private:
   struct Impl;

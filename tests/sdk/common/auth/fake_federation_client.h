@@ -29,6 +29,11 @@ class FakeFederationClient final : public FederationClient {
     key_ = std::move(key);
   }
 
+  Result<FederationSession> Session() override {
+    std::lock_guard lock(mu_);
+    if (failure_) return Fail(*failure_);
+    return FederationSession{.token = token_, .key = key_};
+  }
   Result<std::string> GetClaim(std::string_view) override {
     std::lock_guard lock(mu_);
     if (failure_) return Fail(*failure_);

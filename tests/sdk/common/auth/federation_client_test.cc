@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <future>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "sdk/common/auth/federation_records.h"
+#include "sdk/common/auth/instance_principal_configuration_provider.h"
 #include "sdk/common/auth/x509_certificate.h"
 #include "sdk/common/auth/x509_federation_client.h"
 #include "sdk/common/files/file_cache.h"
@@ -168,8 +171,11 @@ TEST_F(FederationClientTest, RenewsOnlyWithinFiveMinutesOfExpiry) {
     std::chrono::seconds later;
     bool want_renewal;
   } kCases[] = {
-      {"299 s left", 299s, 0s, true},
-      {"300 s left", 300s, 0s, true},
+      // Issued inside the margin: used until the pause after its renewal has passed.
+      {"299 s left, at once", 299s, 0s, false},
+      {"299 s left, 9 s on", 299s, 9s, false},
+      {"299 s left, 10 s on", 299s, 10s, true},
+      {"300 s left, 10 s on", 300s, 10s, true},
       {"301 s left", 301s, 0s, false},
       {"an hour, 301 s left", 3600s, 3299s, false},
       {"an hour, 300 s left", 3600s, 3300s, true},
@@ -194,6 +200,109 @@ TEST_F(FederationClientTest, RenewsOnlyWithinFiveMinutesOfExpiry) {
       EXPECT_EQ(PublicPemOf(*client), first_key);
       EXPECT_EQ(service_.Calls().size() - before, 1u);
     }
+  }
+}
+
+// The federation client's clock for the signing tests: the fixture's clock, moved on by `step`
+// after every reading of wall time, so that time can pass between two readings in one signing.
+class SteppingClock final : public platform::Clock {
+ public:
+  explicit SteppingClock(platform::Clock& base) : base_(base) {}
+  std::chrono::system_clock::time_point Now() const override {
+    const auto now = base_.Now() + offset_;
+    offset_ += step;
+    return now;
+  }
+  std::chrono::steady_clock::time_point Monotonic() const override { return base_.Monotonic(); }
+  bool SleepUntil(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override {
+    return base_.SleepUntil(deadline, std::move(stop));
+  }
+  std::chrono::seconds step{0};
+
+ private:
+  platform::Clock& base_;
+  mutable std::chrono::seconds offset_{0};
+};
+
+// What a service does with a signed request: finds the session key that the token in the key
+// id was issued for, and checks the signature over the named headers with that key alone.
+std::string CheckedAsTheServiceWould(const HttpRequest& request, const FakeAuthService& service) {
+  const std::string authorization(request.header.Get("Authorization"));
+  std::smatch m;
+  static const std::regex kParts(R"re(headers="([^"]*)",keyId="ST\$([^"]*)",algorithm="rsa-sha256",signature="([^"]*)")re");
+  if (!std::regex_search(authorization, m, kParts)) return "no security-token signature: " + authorization;
+  const std::optional<std::string> session_key = service.SessionKeyOf(m[2].str());
+  if (!session_key) return "the key id names no issued token";
+  std::string signing;
+  std::istringstream names(m[1].str());
+  for (std::string name; names >> name;) {
+    std::string value = name == "(request-target)" ? "post " + request.url.EscapedPath()
+                        : name == "host"           ? request.url.host
+                                                   : std::string(request.header.Get(name));
+    signing += (signing.empty() ? "" : "\n") + name + ": " + value;
+  }
+  const std::string pem = "-----BEGIN PUBLIC KEY-----\n" + *session_key + "\n-----END PUBLIC KEY-----\n";
+  return testing::SignatureVerifies(pem, signing, m[3].str()) ? "" : "signed with another key than its key id names";
+}
+
+// Every signature must verify against the session key its key id names, whatever the token's
+// lifetime: one issued already inside the renewal margin, one without "exp", and one that
+// crosses the margin between two readings of the clock while a request is signed. A token
+// issued inside the margin serves until the pause after its renewal is over, with one warning.
+TEST_F(FederationClientTest, EverySignatureMatchesTheKeyItNames) {
+  const struct {
+    const char* name;
+    std::optional<std::chrono::seconds> lifetime;
+    std::chrono::seconds crossing_at;  // Signing 2 starts this long after signing 1.
+    size_t want_calls_after_three;     // Federation calls after three signings,
+    size_t want_calls_after_four;      // and after a fourth one 10 s later.
+    bool want_warning;
+  } kCases[] = {
+      {"exp 200 s ahead", 200s, 0s, 1, 2, true},
+      {"no exp", std::nullopt, 0s, 1, 2, true},
+      {"crosses the margin while signing", 3600s, 3299s, 2, 2, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    service_.SetTokenLifetime(c.lifetime);
+    SteppingClock clock(clock_);
+    FederationClientSettings settings = Settings();
+    settings.clock = &clock;
+    Result<std::shared_ptr<FederationClient>> federation = NewX509FederationClient(settings);
+    ASSERT_THAT(federation, IsOk());
+    auto provider = std::make_shared<InstancePrincipalConfigurationProvider>(
+        std::make_shared<InstancePrincipalKeyProvider>("xq-alder-1", *federation, std::string(kTenancy)),
+        std::nullopt);
+    std::unique_ptr<KivRequestSigner> signer = DefaultRequestSigner(provider);
+    const CapturedSdkLog log(kLogInfo);
+    const size_t before = service_.Calls().size();
+    const auto sign = [&](int n) {
+      SCOPED_TRACE(::testing::Message() << "signing " << n);
+      HttpRequest request;
+      request.method = "POST";
+      request.url = *ParseUrl("https://telemetry-ingestion.xq-alder-1.kivcloud.example/20180401/metrics");
+      request.header.Set("Date", "Wed, 01 May 2024 12:30:05 GMT");
+      request.header.Set("Content-Type", "application/json");
+      request.body = HttpBody::FromBytes(R"({"metricData":[]})");
+      ASSERT_THAT(signer->Sign(request), IsOk());
+      EXPECT_EQ(CheckedAsTheServiceWould(request, service_), "");
+    };
+    sign(1);
+    clock_.Advance(c.crossing_at);
+    clock.step = 1s;  // Time passes between any two readings of the clock in this signing.
+    sign(2);
+    clock.step = 0s;
+    sign(3);
+    EXPECT_EQ(service_.Calls().size() - before, c.want_calls_after_three) << "at most one renewal per pause";
+    clock_.Advance(kMinRenewalInterval);
+    sign(4);
+    EXPECT_EQ(service_.Calls().size() - before, c.want_calls_after_four);
+    const std::string text = log.Text();
+    size_t warnings = 0;
+    for (size_t at = text.find("issued within"); at != std::string::npos; at = text.find("issued within", at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, c.want_warning ? 1u : 0u) << text;
   }
 }
 
@@ -273,7 +382,13 @@ TEST_F(FederationClientTest, FailedRenewalLeavesNoToken) {
     }
     service_.SetTokenText(std::nullopt);
 
+    // Within the pause after a renewal its failure stands, with no call of the service.
+    clock_.Advance(kMinRenewalInterval - 1s);
+    EXPECT_THAT(client->PrivateKey(), HasError(failed.error().Message()));
+    EXPECT_EQ(service_.Calls().size() - before, 1u);
+
     // Nothing of the failed renewal is kept: the next use renews with a new session key.
+    clock_.Advance(1s);
     EXPECT_THAT(client->SecurityToken(), IsOk());
     const std::vector<FederationCall> calls = service_.Calls();
     ASSERT_EQ(calls.size() - before, 2u);
@@ -290,7 +405,11 @@ TEST_F(FederationClientTest, TenancyChangeFailsEveryRenewal) {
                            "unexpected update of tenancy HUID in the leaf certificate. Previous tenancy: "
                            "kivid1.tenancy.qe1..t, Updated: kivid1.tenancy.qe1..other";
   EXPECT_THAT(client->SecurityToken(), HasError(want));
+  clock_.Advance(kMinRenewalInterval);
   EXPECT_THAT(client->PrivateKey(), HasError(want));
+  EXPECT_THAT(client->GetClaim("exp"), HasError(want)) << "the same failure within the pause";
+  EXPECT_EQ(leaf_->Refreshes(), 2);
+  clock_.Advance(kMinRenewalInterval);
   EXPECT_THAT(client->GetClaim("exp"), HasError(want));
   EXPECT_EQ(leaf_->Refreshes(), 3);
   EXPECT_EQ(intermediate_retriever_->Refreshes(), 0);

@@ -474,7 +474,8 @@ TEST_F(InstancePrincipalRenewalTest, RenewalEndsWhenTheMetadataServiceNeverAnswe
       "failed to renew private key: failed to get private key from " + Url(FakeMetadataService::kKey) + ": ";
   EXPECT_THAT(first.get(), HasError(AllOf(StartsWith("failed to get security token: "), HasSubstr(cause))));
   EXPECT_THAT(second.get(), HasError(AllOf(StartsWith("failed to get private key: "), HasSubstr(cause))));
-  EXPECT_EQ(service_.Requests(FakeMetadataService::kKey), key_reads + 2);
+  // The second signer gets the first one's failure: no second renewal within the renewal pause.
+  EXPECT_EQ(service_.Requests(FakeMetadataService::kKey), key_reads + 1);
 
   clock_.SleepFor(1min);
   const std::vector<std::string> tokens_before = auth_.IssuedTokens();
@@ -482,7 +483,7 @@ TEST_F(InstancePrincipalRenewalTest, RenewalEndsWhenTheMetadataServiceNeverAnswe
   ASSERT_THAT(key_id, IsOk());
   EXPECT_EQ(auth_.IssuedTokens().size(), tokens_before.size() + 1);
   EXPECT_EQ(*key_id, "ST$" + auth_.IssuedTokens().back());
-  EXPECT_EQ(service_.Requests(FakeMetadataService::kKey), key_reads + 3);
+  EXPECT_EQ(service_.Requests(FakeMetadataService::kKey), key_reads + 2);
 }
 
 // The metadata service hands out the instance's private key: none of its requests may go
