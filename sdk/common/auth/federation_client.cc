@@ -213,6 +213,8 @@ Result<std::shared_ptr<FederationClient>> NewX509FederationClient(FederationClie
     client.host = region.Endpoint(kAuthServiceName);
   }
   client.base_path = kAuthBasePath;
+  // The answer is the security token itself.
+  client.secret_bodies = true;
   if (Lower(env.Get(kAuthClientCircuitBreakerEnv)) != "false") {
     Logf("Configuring DefaultAuthClientCircuitBreakerSetting for federation client");
     client.configuration.circuit_breaker = KivCircuitBreaker::NewCircuitBreaker(

@@ -104,11 +104,11 @@ CallOutcome BaseClient::CallWithDetails(const Context& ctx, const HttpRequest& r
     if (Result<void> ok = details.signer->Sign(copy); !ok) return {std::nullopt, std::move(ok.error())};
   }
   const std::shared_ptr<KivCircuitBreaker>& cb = configuration.circuit_breaker;
-  if (!cb) return HttpDo(*http_client, copy, *clock);
+  if (!cb) return HttpDo(*http_client, copy, *clock, secret_bodies);
 
   std::optional<HttpResponse> response;
   Result<int> sent = cb->Cb().Execute([&]() -> Result<int> {
-    CallOutcome out = HttpDo(*http_client, copy, *clock);
+    CallOutcome out = HttpDo(*http_client, copy, *clock, secret_bodies);
     response = std::move(out.response);
     if (out.error) return Fail(std::move(*out.error));
     return 0;

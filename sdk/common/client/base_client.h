@@ -59,6 +59,8 @@ class BaseClient {
   std::string base_path;  // First path segment of every request, such as "20180401".
   CustomClientConfiguration configuration;
   platform::Clock* clock = &platform::RealClock();  // Date headers and the 401 retry waits.
+  // The exchanges carry credentials (a token, a private key): dumps show no body at all.
+  bool secret_bodies = false;
 
   // The host with "https://" in front unless it names a scheme.
   std::string Endpoint() const;

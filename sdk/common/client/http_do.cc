@@ -69,26 +69,30 @@ bool TooBig(int64_t content_length, const HttpBody& body) {
 }
 
 // The body only at verbose level, and never one over the limit.
-DumpBody VerboseBody(int64_t content_length, const HttpBody& body) {
+DumpBody VerboseBody(int64_t content_length, const HttpBody& body, bool secret) {
   if (CurrentLogLevel() < kLogVerbose) return DumpBody::kOmit;
+  if (secret) return DumpBody::kRedact;
   if (!TooBig(content_length, body)) return DumpBody::kInclude;
   Debugf("not dumping body too big\n");
   return DumpBody::kOmit;
 }
 
-void DumpFailedExchange(const HttpRequest& request, std::string_view request_body, const HttpResponse& response) {
+void DumpFailedExchange(const HttpRequest& request, std::string_view request_body, const HttpResponse& response,
+                        bool secret) {
   if (CurrentLogLevel() < kLogVerbose) {
     const bool too_big = TooBig(request.content_length, request.body);
     if (too_big) Logf("not dumping body too big\n");
     Logf("Dump Request %s", DumpRequest(request, DumpBody::kOmit));
-    if (!request_body.empty() && !too_big) Logf("Dump Request Body: \n%s", request_body);
+    if (!request_body.empty() && !too_big) {
+      Logf("Dump Request Body: \n%s", secret ? kRedactedBody : BodyForLog(request_body));
+    }
   }
   if (TooBig(response.content_length, response.body)) {
     Logf("not dumping body too big\n");
     Logf("Dump Response %s", DumpResponse(response, DumpBody::kOmit));
     return;
   }
-  Logf("Dump Response %s", DumpResponse(response, DumpBody::kInclude));
+  Logf("Dump Response %s", DumpResponse(response, secret ? DumpBody::kRedact : DumpBody::kInclude));
 }
 
 }  // namespace
@@ -131,25 +135,31 @@ ServiceFailure NewServiceFailureFromResponse(const HttpRequest& request, const H
   return failure;
 }
 
-CallOutcome HttpDo(HTTPRequestDispatcher& dispatcher, HttpRequest& request, const platform::Clock& clock) {
+CallOutcome HttpDo(HTTPRequestDispatcher& dispatcher, HttpRequest& request, const platform::Clock& clock,
+                   bool secret_bodies) {
   // The logging copy shares the request's bytes: in-memory bodies are immutable.
   std::shared_ptr<const std::string> logging_copy;
   if (!request.body.IsNone() && request.content_length <= kMaxBodyLenForDebug) {
     if (request.body.ReadIntoMemory()) logging_copy = request.body.SharedBytes();
   }
-  IfDebug([&] { Debugf("Dump Request %s", DumpRequest(request, VerboseBody(request.content_length, request.body))); });
+  IfDebug([&] {
+    Debugf("Dump Request %s", DumpRequest(request, VerboseBody(request.content_length, request.body, secret_bodies)));
+  });
   Result<HttpResponse> response = dispatcher.Do(request);
   if (!response) {
     Logf("%v\n", response.error());
     return {std::nullopt, std::move(response.error())};
   }
   if (response->status_code >= 400 && response->status_code <= 599) {
-    IfInfo([&] { DumpFailedExchange(request, logging_copy ? *logging_copy : std::string_view(), *response); });
+    IfInfo([&] {
+      DumpFailedExchange(request, logging_copy ? *logging_copy : std::string_view(), *response, secret_bodies);
+    });
     Error failure = NewServiceFailureFromResponse(request, *response, clock).ToError();
     return {std::move(*response), std::move(failure)};
   }
   IfDebug([&] {
-    Debugf("Dump Response %s", DumpResponse(*response, VerboseBody(response->content_length, response->body)));
+    Debugf("Dump Response %s",
+           DumpResponse(*response, VerboseBody(response->content_length, response->body, secret_bodies)));
   });
   return {std::move(*response), std::nullopt};
 }

@@ -14,8 +14,10 @@ namespace senlo::common {
 inline constexpr int64_t kMaxBodyLenForDebug = 1024000;
 
 // Sends `request`; on a failure status the response comes back with its ServiceFailure error,
-// its body still readable.
-CallOutcome HttpDo(HTTPRequestDispatcher& dispatcher, HttpRequest& request, const platform::Clock& clock);
+// its body still readable. With `secret_bodies` no dump shows a body of the exchange, only a
+// marker; without it, a body that carries a credential is still replaced by the marker.
+CallOutcome HttpDo(HTTPRequestDispatcher& dispatcher, HttpRequest& request, const platform::Clock& clock,
+                   bool secret_bodies = false);
 
 // The failure record of `response` to `request`: status, request id, time, request target and
 // the fields of the JSON error body.

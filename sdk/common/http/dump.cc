@@ -22,7 +22,28 @@ void AppendHeaders(std::string& out, const HeaderMap& header) {
   }
 }
 
+void AppendBody(std::string& out, std::string_view body, DumpBody mode) {
+  if (mode == DumpBody::kOmit || body.empty()) return;
+  out += mode == DumpBody::kRedact ? kRedactedBody : BodyForLog(body);
+}
+
+bool ContainsFolded(std::string_view text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  for (size_t i = 0; i + part.size() <= text.size(); ++i) {
+    if (EqualFold(text.substr(i, part.size()), part)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool CarriesCredential(std::string_view body) {
+  // A PEM private key of any kind, a JSON "token" (the federation answer) or a passphrase.
+  return ContainsFolded(body, "PRIVATE KEY-----") || ContainsFolded(body, "\"token\"") ||
+         ContainsFolded(body, "passphrase") || ContainsFolded(body, "pass_phrase");
+}
+
+std::string_view BodyForLog(std::string_view body) { return CarriesCredential(body) ? kRedactedBody : body; }
 
 bool IsSecretHeader(std::string_view name) {
   return EqualFold(name, "Authorization") || EqualFold(name, "Vym-Obo-Token");
@@ -37,7 +58,7 @@ std::string DumpRequest(const HttpRequest& request, DumpBody body) {
   out += "\r\n";
   AppendHeaders(out, request.header);
   out += "\r\n";
-  if (body == DumpBody::kInclude) out += request.body.Bytes();
+  AppendBody(out, request.body.Bytes(), body);
   return out;
 }
 
@@ -48,7 +69,7 @@ std::string DumpResponse(const HttpResponse& response, DumpBody body) {
   out += "\r\n";
   AppendHeaders(out, response.header);
   out += "\r\n";
-  if (body == DumpBody::kInclude) out += response.body.Bytes();
+  AppendBody(out, response.body.Bytes(), body);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/gofmt/time_parse.h"
 #include "platform/mutex.h"
 #include "platform/random.h"
+#include "sdk/common/http/dump.h"
 #include "sdk/common/log/sdk_logger.h"
 #include "sdk/common/marshal/json_codec.h"
 #include "sdk/common/marshal/value_text.h"
@@ -310,7 +311,7 @@ class Walk {
     Hints().Remember(f.type, body.size());
     // No more slack than growing by doubling would have left.
     if (body.capacity() / 2 > body.size()) body.shrink_to_fit();
-    if (CurrentLogLevel() >= kLogVerbose) Debugf("Marshaled body is: %s\n", body);
+    if (CurrentLogLevel() >= kLogVerbose) Debugf("Marshaled body is: %s\n", BodyForLog(body));
     request_.content_length = static_cast<int64_t>(body.size());
     request_.header.Set("Content-Length", std::to_string(body.size()));
     request_.header.Set("Content-Type", "application/json");

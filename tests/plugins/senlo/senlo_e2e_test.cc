@@ -182,6 +182,21 @@ class SenloEndToEndTest : public ::testing::Test {
                                                         std::string(more_overrides));
   }
 
+  // The fakes of a run that signs as the instance: the authentication service (named by the
+  // overrides) and a metadata service that serves the instance's identity.
+  void StartInstanceFakes(const common::testing::CertAndKey& instance,
+                          const common::testing::CertAndKey& intermediate) {
+    auth_ = std::make_unique<common::testing::FakeAuthService>(
+        ca_.Issue(std::string(kAuthHost), {std::string(kAuthHost)}, {}), platform::RealClock());
+    StartFakes(/*unavailable=*/false, [this] { return SessionSigner(); }, /*failing_v2=*/0,
+               "authEndpointPrefix: auth\nauthEndpointSuffix: localhost:" + std::to_string(auth_->Port()) + "\n");
+    // The region by its short code, which only the test region's metadata turns into a region.
+    metadata_->Serve("/instance/region", "e2e");
+    metadata_->Serve("/identity/cert.pem", instance.cert_pem);
+    metadata_->Serve("/identity/key.pem", instance.key_pem);
+    metadata_->Serve("/identity/intermediate.pem", intermediate.cert_pem);
+  }
+
   static std::function<e2e::Signer()> ApiKeySigner() {
     return
         [signer = e2e::Signer{.public_key_pem = ReadFileOrEmpty(testing::FixturesDir() / "sdk/signing/rsa_public.pem"),
@@ -369,15 +384,7 @@ TEST_F(SenloEndToEndTest, UnavailableServiceOpensThePostBreakerAndEmptiesTheRing
 TEST_F(SenloEndToEndTest, InstancePrincipalRunFederatesOnceAndSignsWithTheSessionKey) {
   const common::testing::CertAndKey instance = common::testing::SelfSignedCert(common::testing::InstanceSubject());
   const common::testing::CertAndKey intermediate = common::testing::SelfSignedCert({{"CN", "e2e intermediate CA"}});
-  auth_ = std::make_unique<common::testing::FakeAuthService>(
-      ca_.Issue(std::string(kAuthHost), {std::string(kAuthHost)}, {}), platform::RealClock());
-  StartFakes(/*unavailable=*/false, [this] { return SessionSigner(); }, /*failing_v2=*/0,
-             "authEndpointPrefix: auth\nauthEndpointSuffix: localhost:" + std::to_string(auth_->Port()) + "\n");
-  // The region by its short code, which only the test region's metadata turns into a region.
-  metadata_->Serve("/instance/region", "e2e");
-  metadata_->Serve("/identity/cert.pem", instance.cert_pem);
-  metadata_->Serve("/identity/key.pem", instance.key_pem);
-  metadata_->Serve("/identity/intermediate.pem", intermediate.cert_pem);
+  StartInstanceFakes(instance, intermediate);
   const fs::path config = WriteConfig(
       "telemetryInterval: 1s\ntelemetryBatchSize: 1\ntelemetryBatchCountInRing: 1\n"
       "telemetry:\n  sample: true\n  metrics:\n    - {name: SampleGauge, sample: 3}\n");
@@ -446,6 +453,71 @@ TEST_F(SenloEndToEndTest, InstancePrincipalRunFederatesOnceAndSignsWithTheSessio
     const std::string text = ReadFileOrEmpty(log);
     EXPECT_THAT(text, Not(HasSubstr(tokens[0].substr(tokens[0].find('.') + 1))));
     EXPECT_THAT(text, Not(HasSubstr(Stripped(instance.key_pem).substr(200, 64))));
+  }
+}
+
+// At every library log level, and with the program's own debug lines, neither log shows a
+// credential: not the token, no private key (the session key lives only in memory; the
+// instance's key is fetched from the metadata service), not an Authorization value. Verbose logging still dumps the exchanges, bodies redacted
+// where they carry a credential.
+TEST_F(SenloEndToEndTest, NoLogLevelShowsACredential) {
+  const common::testing::CertAndKey instance = common::testing::SelfSignedCert(common::testing::InstanceSubject());
+  const common::testing::CertAndKey intermediate = common::testing::SelfSignedCert({{"CN", "e2e intermediate CA"}});
+  const struct {
+    const char* sdk_level;
+    bool plugin_debug;
+  } kCases[] = {{"info", false}, {"debug", false}, {"verbose", false}, {"verbose", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.sdk_level << (c.plugin_debug ? " with -debug" : ""));
+    ingestion_.reset();
+    StartInstanceFakes(instance, intermediate);
+    const fs::path config = WriteConfig(
+        "telemetryInterval: 1s\ntelemetryBatchSize: 1\ntelemetryBatchCountInRing: 1\n"
+        "telemetry:\n  sample: true\n  metrics:\n    - {name: SampleGauge, sample: 3}\n");
+    fs::remove(LogFile());
+    const fs::path sdk_log =
+        dir_.path() / "logs" / (std::string("sdk-") + c.sdk_level + (c.plugin_debug ? "-debug" : "") + ".log");
+    std::vector<std::string> env = {std::string("KIV_SDK_DEBUG=") + c.sdk_level, "KIV_SDK_LOG_OUTPUT_MODE=file",
+                                    "KIV_SDK_LOG_FILE=" + sdk_log.string()};
+    for (const auto& [name, value] : Environment()) env.push_back(name + "=" + value);
+    std::vector<std::string> args = {SENLO_BINARY, "-cli", "-agent-config", config.string()};
+    if (c.plugin_debug) args.push_back("-debug");
+    testing::Child child(args, dir_.path(), env);
+    ASSERT_EQ(child.ReadOut(kPrompt.size()), kPrompt);
+    WaitForLog(LogFile(), "; with vym-request-id:e2e-2; ");
+    child.Signal(SIGINT);
+    EXPECT_EQ(testing::ExitCode(child.Wait()), 0);
+    const std::vector<e2e::IngestionRequest> seen = ingestion_->WaitForRequests(2, 0s);
+    ASSERT_GE(seen.size(), 2u) << ReadFileOrEmpty(LogFile()) << ReadFileOrEmpty(sdk_log);
+    for (const e2e::IngestionRequest& r : seen) EXPECT_EQ(r.problems, "");
+    const std::vector<common::testing::FederationCall> calls = auth_->Calls();
+    const std::vector<std::string> tokens = auth_->IssuedTokens();
+    ASSERT_EQ(tokens.size(), 1u);
+    ASSERT_EQ(calls.size(), 1u);
+
+    const std::string library = ReadFileOrEmpty(sdk_log);
+    EXPECT_THAT(library, HasSubstr("Renewing security token at: "));
+    if (std::string_view(c.sdk_level) == "verbose") {
+      // The exchanges are dumped, and the federation's bodies only as a marker.
+      EXPECT_THAT(library, HasSubstr("Dump Request POST /v1/x509 HTTP/1.1"));
+      EXPECT_THAT(library, HasSubstr("Dump Response "));
+      EXPECT_THAT(library, HasSubstr("<body redacted: it may carry a credential>"));
+      EXPECT_THAT(library, HasSubstr("\"metricData\""));
+    }
+    const std::string token_payload = tokens[0].substr(tokens[0].find('.') + 1);
+    for (const fs::path& log : {LogFile(), sdk_log}) {
+      SCOPED_TRACE(log);
+      const std::string text = ReadFileOrEmpty(log);
+      EXPECT_FALSE(text.empty());
+      EXPECT_THAT(text, Not(HasSubstr(token_payload)));
+      EXPECT_THAT(text, Not(HasSubstr("ST$")));
+      EXPECT_THAT(text, Not(HasSubstr("PRIVATE KEY")));
+      EXPECT_THAT(text, Not(HasSubstr(Stripped(instance.key_pem).substr(200, 64))));
+      EXPECT_THAT(text, Not(HasSubstr("Signature version=")));
+      EXPECT_THAT(text, Not(HasSubstr("signature=\"")));
+    }
+    ingestion_.reset();
+    metadata_.reset();
   }
 }
 

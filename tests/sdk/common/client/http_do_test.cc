@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "sdk/common/http/dump.h"
 #include "sdk/common/log/sdk_logger.h"
 #include "tests/sdk/common/log/captured_sdk_log.h"
 #include "tests/testing/fake_clock.h"
@@ -58,6 +59,47 @@ TEST(HttpDoTest, DumpsNeverShowSecrets) {
       EXPECT_EQ(text.find("Dump Request") != std::string::npos, level >= kLogDebug || status == 500);
       EXPECT_EQ(text.find("answer-body") != std::string::npos, level >= kLogVerbose || status == 500);
       EXPECT_EQ(text.find("Content-Type: application/json") != std::string::npos, level >= kLogDebug || status == 500);
+    }
+  }
+}
+
+// Bodies carrying a credential never reach the log, at any level and for either outcome: those
+// of a client whose exchanges carry credentials (the authentication service's), and any body
+// that holds a token, a private key or a passphrase. Other bodies are dumped as before.
+TEST(HttpDoTest, BodiesWithCredentialsAreRedacted) {
+  FakeClock clock;
+  const struct {
+    const char* name;
+    bool secret_client;
+    std::string request_body, answer_body;
+    bool want_request_body, want_answer_body;
+  } kCases[] = {
+      {"federation client", true, R"({"publicKey":"MIIBsession"})", R"({"token":"eyJhbGci.eyJleHAi.c2ln"})", false,
+       false},
+      {"token answer", false, R"({"a":1})", R"({ "token" : "eyJhbGci.eyJleHAi.c2ln"})", true, false},
+      {"private key in the request", false, "-----BEGIN RSA PRIVATE KEY-----\nMIIEsecret\n", R"({"ok":1})", false,
+       true},
+      {"passphrase", false, R"({"Passphrase":"hunter2"})", R"({"ok":1})", false, true},
+      {"metric data", false, R"({"metricData":[]})", R"({"failedMetricsCount":0})", true, true},
+  };
+  for (const auto& c : kCases) {
+    for (int level : {kLogInfo, kLogDebug, kLogVerbose}) {
+      for (int status : {200, 500}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", level " << level << ", status " << status);
+        const CapturedSdkLog logger(level);
+        OneAnswer dispatcher(Answer(status, c.answer_body, true));
+        HttpRequest request = SignedPost(c.request_body);
+        const CallOutcome out = HttpDo(dispatcher, request, clock, c.secret_client);
+        ASSERT_TRUE(out.response.has_value());
+        EXPECT_EQ(out.response->body.Bytes(), c.answer_body) << "the caller still reads the body";
+        const std::string text = logger.Text();
+        const bool request_dumped = level >= kLogVerbose || (status == 500 && level < kLogVerbose);
+        const bool answer_dumped = level >= kLogVerbose || status == 500;
+        EXPECT_EQ(text.find(c.request_body) != std::string::npos, request_dumped && c.want_request_body) << text;
+        EXPECT_EQ(text.find(c.answer_body) != std::string::npos, answer_dumped && c.want_answer_body) << text;
+        const bool redacted = (request_dumped && !c.want_request_body) || (answer_dumped && !c.want_answer_body);
+        EXPECT_EQ(text.find(kRedactedBody) != std::string::npos, redacted) << text;
+      }
     }
   }
 }
