@@ -26,7 +26,12 @@ int64_t Nanos(std::chrono::steady_clock::time_point at) {
 }  // namespace
 
 Clients::Clients(ClientsSettings settings)
-    : settings_(std::move(settings)), ca_bundle_(std::make_shared<const std::string>()), ca_updated_at_(kNever) {
+    : library_settings_(std::make_unique<common::LibrarySettings>(*settings.env)),
+      settings_(std::move(settings)),
+      ca_bundle_(std::make_shared<const std::string>()),
+      ca_updated_at_(kNever) {
+  // Writing the process environment while other threads read it is undefined behaviour.
+  settings_.env = library_settings_.get();
   if (!settings_.new_metadata_dispatcher) {
     platform::Env* env = settings_.env;
     settings_.new_metadata_dispatcher = [env, timeout = settings_.metadata_timeout] {
@@ -64,21 +69,22 @@ std::unique_ptr<instancemetadata::IdentityClient> Clients::NewIdentityClient() c
                                               .clock = settings_.clock});
 }
 
-void Clients::SetAuthEndpoint(instancemetadata::Client* client) {
+bool Clients::SetAuthEndpoint(instancemetadata::Client* client) {
   SetMetadataBaseUrl();
   Result<std::string> endpoint =
       GetServiceEndpointWithRegion(client, settings_.overrides.auth_endpoint_prefix, kTestRegionAuthEndpoint,
                                    settings_.overrides.auth_endpoint_suffix, "");
   if (!endpoint) {
     logger::Println(endpoint.error());
-    return;
+    return false;
   }
   if (endpoint->empty()) {
     logger::Println("NOT Setting KIV_SDK_AUTH_CLIENT_REGION_URL: endpoint is empty.");
-    return;
+    return true;
   }
   logger::Println("Setting KIV_SDK_AUTH_CLIENT_REGION_URL=", *endpoint);
   settings_.env->Set(kAuthClientRegionUrlEnv, *endpoint);
+  return true;
 }
 
 Result<instancemetadata::InstanceMetadata> Clients::GetMetadata(instancemetadata::Client* client) const {

@@ -19,6 +19,7 @@
 #include "platform/env.h"
 #include "sdk/common/auth/instance_principal_key_provider.h"
 #include "sdk/common/http/http.h"
+#include "sdk/common/settings/library_settings.h"
 
 namespace senlo::common {
 class RegionResolver;
@@ -46,6 +47,7 @@ struct ClientsSettings {
   std::string metadata_config;  // -metadata-config
   std::string kiv_config;       // -kiv-config: the API-key configuration file, when given.
   overrides::ClientEndpointOverridesConfig overrides;
+  // The user's environment; Clients reads it through the library settings it keeps over it.
   platform::Env* env = &platform::RealEnv();
   platform::Clock* clock = &platform::RealClock();
   common::RegionResolver* regions = nullptr;  // Null: the process-wide resolver.
@@ -66,13 +68,16 @@ class Clients {
 
   // The metadata service's address: the metadataIp override, else the well-known one.
   std::string MetadataHost() const;
-  // Sets KIV_METADATA_BASE_URL to "http://<host>/vym/v2".
+  // Sets KIV_METADATA_BASE_URL to "http://<host>/vym/v2" in the library settings.
   void SetMetadataBaseUrl();
   // A new instance metadata client on the metadata file or the service.
   std::unique_ptr<instancemetadata::Client> NewMetadataClient() const;
   std::unique_ptr<instancemetadata::IdentityClient> NewIdentityClient() const;
-  // Sets KIV_SDK_AUTH_CLIENT_REGION_URL when an authentication endpoint can be worked out.
-  void SetAuthEndpoint(instancemetadata::Client* client);
+  // Sets KIV_SDK_AUTH_CLIENT_REGION_URL in the library settings when an authentication endpoint
+  // can be worked out. False when that could not be decided (the instance document could not be
+  // read): the caller tries again later. An empty endpoint is a decision: the user's value, if
+  // any, stands.
+  bool SetAuthEndpoint(instancemetadata::Client* client);
 
   // The instance document, or "instance metadata c is null" without a client.
   [[nodiscard]] Result<instancemetadata::InstanceMetadata> GetMetadata(instancemetadata::Client* client) const;
@@ -100,6 +105,8 @@ class Clients {
   // Applies AppendR1Certs in the test region and AppendIMDSCerts elsewhere; failures are logged.
   DispatcherPtr ModifyDispatcher(DispatcherPtr dispatcher, instancemetadata::Client* client);
 
+  // settings.env is the client library's settings over the environment given at construction:
+  // the two variables above are set there, never in the process environment.
   const ClientsSettings& Settings() const { return settings_; }
   // The region tables these clients resolve regions with.
   common::RegionResolver& Regions() const;
@@ -108,6 +115,8 @@ class Clients {
   bool IsTestRegion(std::string_view region) const;
   void StoreBundle(std::string bundle);
 
+  // Read wherever the environment is read (through settings_.env) by everything built here.
+  std::unique_ptr<common::LibrarySettings> library_settings_;
   ClientsSettings settings_;
   // The root-CA cache: each value is replaced atomically as a whole, the pair is not.
   std::atomic<std::shared_ptr<const std::string>> ca_bundle_;

@@ -10,10 +10,9 @@ ControllerClients::ControllerClients(clients::Clients& clients, platform::Mutex&
 
 instancemetadata::Client* ControllerClients::GetMetadataClient() {
   platform::MutexLock hold(lock_);
-  if (!metadata_client_) {
-    metadata_client_ = clients_.NewMetadataClient();
-    clients_.SetAuthEndpoint(metadata_client_.get());
-  }
+  if (!metadata_client_) metadata_client_ = clients_.NewMetadataClient();
+  // Until it succeeds: one failed metadata read must not pin the wrong endpoint for good.
+  if (!auth_endpoint_set_) auth_endpoint_set_ = clients_.SetAuthEndpoint(metadata_client_.get());
   return metadata_client_.get();  // Kept for the life of this object.
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The controller's two service clients, built lazily for the life of the process: the instance
-// metadata client (built once; its first build sets the authentication endpoint) and the
-// monitoring client (rebuilt whenever the root-CA cache has expired).
+// metadata client (built once; the authentication endpoint is set with it, and again on every
+// later use until that succeeds) and the monitoring client (rebuilt whenever the root-CA cache
+// has expired).
 //
 // Both are built under the controller's clients lock, which is never the lifecycle lock; the
 // monitoring getter obtains the metadata client first and only then takes the lock for its own
@@ -36,6 +37,7 @@ class ControllerClients {
   platform::Mutex& lock_;
   const MonitoringClientFactory new_monitoring_client_;
   std::unique_ptr<instancemetadata::Client> metadata_client_ SENLO_GUARDED_BY(lock_);
+  bool auth_endpoint_set_ SENLO_GUARDED_BY(lock_) = false;
   std::shared_ptr<MonitoringPoster> monitoring_client_ SENLO_GUARDED_BY(lock_);
 };
 

@@ -92,21 +92,35 @@ TEST_F(ClientsTest, TelemetryEndpointTable) {
   }
 }
 
+// The two endpoints go into the library settings that everything built here reads; the process
+// environment is never written, and what the user set there still reads through where the
+// program sets nothing.
 TEST_F(ClientsTest, AuthEndpointIsSetOnlyWhenItCanBeWorkedOut) {
+  env_.Set(kAuthClientRegionUrlEnv, "https://auth.from-the-user.example");
+  env_.Set(kMetadataBaseUrlEnv, "http://from-the-user.example/vym/v2");
   Clients with =
       Make({.auth_endpoint_prefix = "auth", .auth_endpoint_suffix = "example.test"}, Document("xq-alder-1", "qe1"));
-  with.SetAuthEndpoint(with.NewMetadataClient().get());
-  EXPECT_EQ(env_.Get(kAuthClientRegionUrlEnv), "https://auth.xq-alder-1.example.test");
-  EXPECT_EQ(env_.Get(kMetadataBaseUrlEnv), "http://169.254.169.254/vym/v2");
+  EXPECT_TRUE(with.SetAuthEndpoint(with.NewMetadataClient().get()));
+  const platform::Env& settings = *with.Settings().env;
+  EXPECT_EQ(settings.Get(kAuthClientRegionUrlEnv), "https://auth.xq-alder-1.example.test");
+  EXPECT_EQ(settings.Get(kMetadataBaseUrlEnv), "http://169.254.169.254/vym/v2");
   EXPECT_THAT(log_.Text(), HasSubstr("Setting KIV_SDK_AUTH_CLIENT_REGION_URL= https://auth.xq-alder-1.example.test\n"));
+  EXPECT_EQ(env_.Get(kAuthClientRegionUrlEnv), "https://auth.from-the-user.example") << "environment untouched";
+  EXPECT_EQ(env_.Get(kMetadataBaseUrlEnv), "http://from-the-user.example/vym/v2");
 
-  env_.Unset(kAuthClientRegionUrlEnv);
   Clients without = Make({.metadata_ip = "127.0.0.9"}, Document("xq-alder-1", "qe1"));
-  without.SetAuthEndpoint(without.NewMetadataClient().get());
-  EXPECT_FALSE(env_.Lookup(kAuthClientRegionUrlEnv));
-  EXPECT_EQ(env_.Get(kMetadataBaseUrlEnv), "http://127.0.0.9/vym/v2");
+  EXPECT_TRUE(without.SetAuthEndpoint(without.NewMetadataClient().get()));
+  EXPECT_EQ(without.Settings().env->Get(kAuthClientRegionUrlEnv), "https://auth.from-the-user.example");
+  EXPECT_EQ(without.Settings().env->Get(kMetadataBaseUrlEnv), "http://127.0.0.9/vym/v2");
   EXPECT_THAT(log_.Text(), HasSubstr("overrides.serviceEndpointPrefix is not set. Using legacy endpoint.\n"
                                      "NOT Setting KIV_SDK_AUTH_CLIENT_REGION_URL: endpoint is empty.\n"));
+  env_.Unset(kAuthClientRegionUrlEnv);
+  EXPECT_FALSE(without.Settings().env->Lookup(kAuthClientRegionUrlEnv));
+
+  // Without an instance document nothing is decided: the caller is told to try again.
+  Clients unreadable = Make({.auth_endpoint_prefix = "auth", .auth_endpoint_suffix = "example.test"}, "not json");
+  EXPECT_FALSE(unreadable.SetAuthEndpoint(unreadable.NewMetadataClient().get()));
+  EXPECT_FALSE(unreadable.Settings().env->Lookup(kAuthClientRegionUrlEnv));
 }
 
 TEST_F(ClientsTest, MissingClientOrDocumentIsAnError) {

@@ -127,7 +127,7 @@ TEST_F(MonitoringClientTest, CredentialsFollowTheCommandLine) {
     ASSERT_THAT(provider, IsOk());
     EXPECT_THAT((*provider)->String(), StartsWith(c.provider));
     EXPECT_THAT((*provider)->TenancyHUID(), IsOkAndHolds(c.tenancy));
-    EXPECT_FALSE(env_.Lookup(kMetadataBaseUrlEnv));
+    EXPECT_FALSE(clients.Settings().env->Lookup(kMetadataBaseUrlEnv));
   }
 }
 
@@ -135,14 +135,15 @@ TEST_F(MonitoringClientTest, ProductionSignsAsTheInstance) {
   Clients clients = Make({.overrides = ServeInstanceIdentity()});
   Result<std::shared_ptr<common::ConfigurationProvider>> provider = GetConfigurationProvider(clients);
   ASSERT_THAT(provider, IsOk());
-  EXPECT_EQ(env_.Get(kMetadataBaseUrlEnv), service_.BaseUrl());
+  EXPECT_EQ(clients.Settings().env->Get(kMetadataBaseUrlEnv), service_.BaseUrl());
+  EXPECT_FALSE(env_.Lookup(kMetadataBaseUrlEnv)) << "the process environment is never written";
   EXPECT_NE(dynamic_cast<common::InstancePrincipalConfigurationProvider*>(provider->get()), nullptr);
   EXPECT_THAT((*provider)->TenancyHUID(), IsOkAndHolds("kivid1.tenancy.qe1..t"));
   EXPECT_THAT((*provider)->Region(), IsOkAndHolds("xq-alder-1"));
   // The realm's roots are offered to the authentication client too.
   ASSERT_TRUE(federation_.settings);
   EXPECT_EQ(federation_.settings->modifiers.size(), 1u);
-  EXPECT_EQ(federation_.settings->env, &env_);
+  EXPECT_EQ(federation_.settings->env, clients.Settings().env);
 
   Result<monitoring::MonitoringClient> client = NewMonitoringClient(clients, clients.NewMetadataClient().get());
   ASSERT_THAT(client, IsOk());

@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "agent/common/logger/logger.h"
+#include "sdk/common/auth/x509_federation_client.h"
 #include "sdk/common/files/file_cache.h"
 #include "sdk/common/regions/region_resolver.h"
 #include "tests/agent/kiv/instancemetadata/fake_dispatcher.h"
+#include "tests/sdk/common/auth/auth_testing.h"
 #include "tests/testing/captured_log.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
@@ -26,6 +30,21 @@ class NullPoster final : public MonitoringPoster {
   PostResult PostMetricData(const MetricRequest&) override { return {}; }
 };
 
+// Passes requests on, or fails them as an unreachable service would while `down` is set.
+class Downable final : public common::HTTPRequestDispatcher {
+ public:
+  Downable(std::shared_ptr<common::HTTPRequestDispatcher> next, const std::atomic<bool>& down)
+      : next_(std::move(next)), down_(down) {}
+  Result<common::HttpResponse> Do(common::HttpRequest& request) override {
+    if (down_.load()) return Fail("connection refused");
+    return next_->Do(request);
+  }
+
+ private:
+  std::shared_ptr<common::HTTPRequestDispatcher> next_;
+  const std::atomic<bool>& down_;
+};
+
 class ControllerClientsTest : public ::testing::Test {
  protected:
   testing::CapturedLog log_;
@@ -35,6 +54,7 @@ class ControllerClientsTest : public ::testing::Test {
   common::FileCache files_;
   common::RegionResolver regions_{common::UserEnvironment{&env_, &files_, home_.path().string()}, nullptr};
   int metadata_clients_ = 0;
+  std::atomic<bool> metadata_down_{false};  // Every metadata request fails while set.
   clients::Clients clients_{{.overrides = {.auth_endpoint_prefix = "auth", .auth_endpoint_suffix = "example.test"},
                              .env = &env_,
                              .clock = &clock_,
@@ -45,7 +65,7 @@ class ControllerClientsTest : public ::testing::Test {
                                                  R"({"id":"i-1","canonicalRegionName":"xq-alder-1",
                                                      "regionInfo":{"realmKey":"qe1"}})");
                                ++metadata_clients_;
-                               return dispatcher;
+                               return std::make_shared<Downable>(std::move(dispatcher), metadata_down_);
                              }}};
   platform::Mutex lock_;
 };
@@ -57,10 +77,50 @@ TEST_F(ControllerClientsTest, MetadataClientIsBuiltOnceAndSetsTheAuthEndpoint) {
   instancemetadata::Client* first = clients.GetMetadataClient();
   EXPECT_EQ(clients.GetMetadataClient(), first);
   EXPECT_EQ(metadata_clients_, 1);
-  EXPECT_EQ(env_.Get(clients::kAuthClientRegionUrlEnv), "https://auth.xq-alder-1.example.test");
+  EXPECT_EQ(clients_.Settings().env->Get(clients::kAuthClientRegionUrlEnv), "https://auth.xq-alder-1.example.test");
+  EXPECT_FALSE(env_.Lookup(clients::kAuthClientRegionUrlEnv)) << "never written into the environment";
   Result<instancemetadata::InstanceMetadata> document = clients.GetMetadata();
   ASSERT_THAT(document, IsOk());
   EXPECT_EQ(document->id, "i-1");
+}
+
+// The metadata service fails the first read, when the metadata client is built, and then
+// recovers: the authentication endpoint is set on the next use, so the federation client of
+// the monitoring client built then sends its calls to the overridden endpoint.
+TEST_F(ControllerClientsTest, AuthEndpointIsSetOnceTheMetadataServiceRecovers) {
+  const common::testing::CertAndKey instance =
+      common::testing::SelfSignedCert(common::testing::InstanceSubject(), 1024);
+  std::vector<std::string> federation_hosts;
+  ControllerClients clients(
+      clients_, lock_, [&](instancemetadata::Client*) -> Result<std::shared_ptr<MonitoringPoster>> {
+        // What the instance principal's federation client is built with.
+        Result<std::shared_ptr<common::FederationClient>> federation = common::NewX509FederationClient(
+            {.region = "xq-alder-1",
+             .leaf = std::make_shared<common::testing::FakeRetriever>(instance),
+             .env = clients_.Settings().env,
+             .clock = &clock_,
+             .resolver = &regions_});
+        if (!federation) return Fail(std::move(federation.error()));
+        federation_hosts.push_back(
+            dynamic_cast<const common::X509FederationClient&>(**federation).AuthClient().host);
+        return std::make_shared<NullPoster>();
+      });
+  metadata_down_ = true;
+  ASSERT_NE(clients.GetMetadataClient(), nullptr);
+  EXPECT_FALSE(clients_.Settings().env->Lookup(clients::kAuthClientRegionUrlEnv));
+  metadata_down_ = false;
+
+  ASSERT_THAT(clients.GetMonitoringClient(), IsOk());
+  EXPECT_THAT(federation_hosts, ::testing::ElementsAre("https://auth.xq-alder-1.example.test"));
+  ASSERT_THAT(clients.GetMetadata(), IsOk());
+  const std::string text = log_.Text();
+  size_t settings = 0;
+  for (size_t at = text.find("Setting KIV_SDK_AUTH_CLIENT_REGION_URL= "); at != std::string::npos;
+       at = text.find("Setting KIV_SDK_AUTH_CLIENT_REGION_URL= ", at + 1)) {
+    ++settings;
+  }
+  EXPECT_EQ(settings, 1u) << "set once, then left alone: " << text;
+  EXPECT_FALSE(env_.Lookup(clients::kAuthClientRegionUrlEnv));
 }
 
 TEST_F(ControllerClientsTest, MonitoringClientIsRebuiltWhenTheRootCaCacheExpires) {
