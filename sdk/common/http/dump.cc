@@ -54,7 +54,7 @@ std::string DumpRequest(const HttpRequest& request, DumpBody body) {
   out += ' ';
   out += request.url.RequestURI();
   out += " HTTP/1.1\r\nHost: ";
-  out += request.host.empty() ? request.url.host : request.host;
+  out += HostHeader(request);
   out += "\r\n";
   AppendHeaders(out, request.header);
   out += "\r\n";

@@ -29,6 +29,12 @@ struct HttpRequest {
   std::stop_token cancel;      // A stop request ends the exchange with an error.
 };
 
+// The Host header a request goes out with, and so the host line it is signed with: `host`
+// when set, else the URL's host exactly as written (a default port stays).
+inline const std::string& HostHeader(const HttpRequest& request) {
+  return request.host.empty() ? request.url.host : request.host;
+}
+
 struct HttpResponse {
   int status_code = 0;
   std::string status;  // "200 OK".

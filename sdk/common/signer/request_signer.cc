@@ -12,7 +12,7 @@ std::string Lowered(std::string_view text) {
 }
 
 std::string HeaderValue(const HttpRequest& request, const std::string& name) {
-  if (name == "host") return request.url.host.empty() ? request.host : request.url.host;
+  if (name == "host") return HostHeader(request);
   if (name == "(request-target)") {
     std::string target = Lowered(request.method);
     target += ' ';

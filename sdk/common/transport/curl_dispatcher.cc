@@ -167,6 +167,11 @@ class CurlDispatcher final : public HTTPRequestDispatcher, public TlsReconfigura
     curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_slist* rules = nullptr;
+    for (const std::string& rule : options_.connect_to) {
+      if (curl_slist* next = curl_slist_append(rules, rule.c_str())) rules = next;
+    }
+    connect_to_.reset(rules);
   }
 
   ~CurlDispatcher() override {
@@ -218,7 +223,8 @@ class CurlDispatcher final : public HTTPRequestDispatcher, public TlsReconfigura
   const ProxyEnvironment proxies_;
   platform::Mutex share_locks_[kLocks];  // One per kind of shared data; libcurl takes them.
   platform::CurlShare share_;
-  platform::Mutex pool_mu_;  // Leaf lock.
+  platform::CurlHeaders connect_to_;  // The connect_to rules as a list; null when none.
+  platform::Mutex pool_mu_;           // Leaf lock.
   std::vector<platform::CurlEasy> idle_ SENLO_GUARDED_BY(pool_mu_);
 };
 
@@ -234,7 +240,8 @@ Result<platform::CurlHeaders> CurlDispatcher::BuildHeaders(const HttpRequest& re
       return Fail(TransportError(TransportFailure::kBadRequest,
                                  gofmt::Sprintf("net/http: invalid header field name %q", e.name)));
     }
-    if (EqualFold(e.name, "Content-Length") || EqualFold(e.name, "Host")) continue;  // libcurl writes these.
+    // libcurl writes Content-Length; Host comes from HostHeader below.
+    if (EqualFold(e.name, "Content-Length") || EqualFold(e.name, "Host")) continue;
     for (const std::string& v : e.values) {
       if (!ValidHeaderValue(v)) {
         curl_slist_free_all(list);
@@ -244,7 +251,9 @@ Result<platform::CurlHeaders> CurlDispatcher::BuildHeaders(const HttpRequest& re
       add(v.empty() ? e.name + ";" : e.name + ": " + v);
     }
   }
-  if (!request.host.empty()) add("Host: " + request.host);
+  // Always explicit: libcurl would drop a default port ("h:443" -> "h") from the host line
+  // that was signed.
+  add("Host: " + HostHeader(request));
   // Headers libcurl would otherwise add on its own.
   if (!request.header.Has("Content-Type")) add("Content-Type:");
   if (!request.header.Has("Accept")) add("Accept:");
@@ -317,6 +326,7 @@ Result<HttpResponse> CurlDispatcher::Do(HttpRequest& request) {
                    options_.http_version == HttpVersion::kHttp11Only ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS);
   curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");  // "" also ignores libcurl's own env lookup.
   SetTls(h);
+  if (connect_to_) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to_.get());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
 
   const std::string_view body = request.body.Bytes();

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/error.h"
@@ -33,6 +35,9 @@ struct CurlDispatcherOptions {
   HttpVersion http_version = HttpVersion::kHttp2WhenOffered;
   TLSConfig tls;
   size_t max_response_bytes = size_t{64} << 20;  // Larger bodies fail the exchange.
+  // "host:port:to-host:to-port": connect there instead, while the URL and the Host header stay
+  // as written (lets tests reach an endpoint written with its default port).
+  std::vector<std::string> connect_to;
 };
 
 // A dispatcher that can make another like itself (time limits, connection settings, HTTP
