@@ -150,7 +150,8 @@ CallOutcome HttpDo(HTTPRequestDispatcher& dispatcher, HttpRequest& request, cons
     Logf("%v\n", response.error());
     return {std::nullopt, std::move(response.error())};
   }
-  if (response->status_code >= 400 && response->status_code <= 599) {
+  // A redirect still standing after the dispatcher's own following is no success either.
+  if (response->status_code >= 300 && response->status_code <= 599) {
     IfInfo([&] {
       DumpFailedExchange(request, logging_copy ? *logging_copy : std::string_view(), *response, secret_bodies);
     });

@@ -1,7 +1,7 @@
 #pragma once
 
 // One dispatch of a prepared, signed request, with the library's request and response dumps;
-// an HTTP status from 400 to 599 becomes a service failure.
+// an HTTP status from 300 to 599 becomes a service failure.
 
 #include "platform/clock.h"
 #include "sdk/common/client/base_client.h"

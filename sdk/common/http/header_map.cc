@@ -1,6 +1,7 @@
 #include "sdk/common/http/header_map.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace senlo::common {
 namespace {
@@ -14,6 +15,16 @@ bool IsTokenByte(char c) {
 }
 
 }  // namespace
+
+int64_t ParseContentLength(std::string_view value) {
+  const size_t first = value.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return -1;
+  value = value.substr(first, value.find_last_not_of(" \t") - first + 1);
+  int64_t length = -1;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (ec != std::errc() || end != value.data() + value.size() || value.front() == '-') return -1;
+  return length;
+}
 
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&

@@ -3,6 +3,7 @@
 // HTTP header fields: names compare without regard to case and are stored in their canonical
 // form ("content-type" becomes "Content-Type"); a name can carry several values.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@ std::string CanonicalHeaderKey(std::string_view name);
 
 // ASCII case-insensitive equality.
 bool EqualFold(std::string_view a, std::string_view b);
+
+// A Content-Length value: decimal digits only, blanks around them allowed; -1 for anything
+// else ("", "12abc", "-1", "1 2", a value past int64).
+int64_t ParseContentLength(std::string_view value);
 
 class HeaderMap {
  public:

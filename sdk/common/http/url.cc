@@ -1,6 +1,7 @@
 #include "sdk/common/http/url.h"
 
 #include "platform/gofmt/quote.h"
+#include "platform/path.h"
 
 namespace senlo::common {
 namespace {
@@ -202,6 +203,27 @@ Result<Url> ParseUrl(std::string_view text) {
   url.path = std::move(*path);
   if (PathEscape(url.path) != rest) url.raw_path = std::string(rest);
   return url;
+}
+
+Result<Url> ResolveReference(const Url& base, std::string_view ref) {
+  ref = ref.substr(0, ref.find('#'));
+  if (ref.starts_with("//")) return ParseUrl(base.scheme + ":" + std::string(ref));
+  const size_t sep = ref.find("://");
+  if (sep != std::string_view::npos && sep < ref.find_first_of("/?")) return ParseUrl(ref);
+  Result<Url> relative = ParseUrl(ref);
+  if (!relative) return relative;
+  Url out = base;
+  if (ref.find('?') != std::string_view::npos || !relative->path.empty()) out.raw_query = relative->raw_query;
+  if (relative->path.empty()) return out;
+  std::string path = relative->path;
+  if (!path.starts_with('/')) path = base.path.substr(0, base.path.rfind('/') + 1) + path;
+  std::string cleaned = platform::CleanPath(path.starts_with('/') ? path : "/" + path);
+  // A reference naming a directory keeps its trailing slash.
+  const bool directory = path.ends_with('/') || path.ends_with("/.") || path.ends_with("/..");
+  if (directory && cleaned != "/") cleaned += '/';
+  out.raw_path = cleaned == relative->path ? relative->raw_path : std::string();
+  out.path = std::move(cleaned);
+  return out;
 }
 
 }  // namespace senlo::common

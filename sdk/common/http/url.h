@@ -31,6 +31,10 @@ struct Url {
 // Errors read `parse "<text>": <reason>`.
 [[nodiscard]] Result<Url> ParseUrl(std::string_view text);
 
+// `ref` (as a Location header gives it: absolute, "//host/p", "/p", "p", "?q") resolved against
+// `base`; dot segments are removed from the result's path.
+[[nodiscard]] Result<Url> ResolveReference(const Url& base, std::string_view ref);
+
 // Escaping as paths and query components need it (upper-case hex digits).
 std::string PathEscape(std::string_view path);   // Keeps "/".
 std::string QueryEscape(std::string_view text);  // Space becomes "+".

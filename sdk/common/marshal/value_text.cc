@@ -30,17 +30,21 @@ Result<void> ParseInteger(std::string_view function, std::string_view text, T& o
   if (digits.empty() || digits[0] == '+' || (std::is_unsigned_v<T> && digits[0] == '-')) {
     return SyntaxError(function, text, "invalid syntax");
   }
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  T value{};  // `out` changes only on success: from_chars stores the digits before trailing junk.
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec == std::errc::result_out_of_range) return SyntaxError(function, text, "value out of range");
   if (ec != std::errc() || end != digits.data() + digits.size()) return SyntaxError(function, text, "invalid syntax");
+  out = value;
   return {};
 }
 
 template <class T>
 Result<void> ParseFloating(std::string_view text, T& out) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc::result_out_of_range) return SyntaxError("ParseFloat", text, "value out of range");
   if (ec != std::errc() || end != text.data() + text.size()) return SyntaxError("ParseFloat", text, "invalid syntax");
+  out = value;
   return {};
 }
 
@@ -80,8 +84,11 @@ Result<std::string> ValueToText(const TypeOps& t, const void* v, std::string_vie
 
 Result<void> TextToValue(std::string_view text, const TypeOps& t, void* v, std::string_view field_name) {
   switch (t.kind) {
-    case ValueKind::kOptional:
-      return TextToValue(text, *t.elem, t.emplace(v), field_name);
+    case ValueKind::kOptional: {
+      Result<void> ok = TextToValue(text, *t.elem, t.emplace(v), field_name);
+      if (!ok) t.clear(v);  // A text that does not convert is no value, not a default one.
+      return ok;
+    }
     case ValueKind::kString:
       *static_cast<std::string*>(v) = std::string(text);
       return {};

@@ -17,7 +17,7 @@ namespace senlo::common {
 
 // Reads `text` into a scalar (or an optional of one) as a response header gives it. Fails with
 // the parser's message (`strconv.ParseInt: parsing "abc": invalid syntax`), or "value for kind:
-// %s not supported".
+// %s not supported". On failure a scalar keeps its value and an optional is left absent.
 [[nodiscard]] Result<void> TextToValue(std::string_view text, const TypeOps& type, void* value,
                                        std::string_view field_name);
 

@@ -1,13 +1,13 @@
 #include "sdk/common/transport/curl_dispatcher.h"
 
 #include <cerrno>
-#include <charconv>
 #include <vector>
 
 #include "platform/curl_handles.h"
 #include "platform/gofmt/sprintf.h"
 #include "platform/mutex.h"
 #include "sdk/common/transport/proxy.h"
+#include "sdk/common/transport/redirect.h"
 
 namespace senlo::common {
 namespace {
@@ -213,6 +213,8 @@ class CurlDispatcher final : public HTTPRequestDispatcher, public TlsReconfigura
     if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(easy));
   }
 
+  // One exchange, no redirects followed; `timeout` 0 means none.
+  Result<HttpResponse> Send(HttpRequest& request, std::chrono::milliseconds timeout);
   Result<platform::CurlHeaders> BuildHeaders(const HttpRequest& request) const;
   void SetTls(CURL* easy) const;
 
@@ -282,6 +284,26 @@ void CurlDispatcher::SetTls(CURL* easy) const {
 }
 
 Result<HttpResponse> CurlDispatcher::Do(HttpRequest& request) {
+  // The time limit covers the redirects too.
+  const auto start = std::chrono::steady_clock::now();
+  const auto remaining = [&] {
+    if (options_.timeout.count() <= 0) return std::chrono::milliseconds(0);
+    const auto left = options_.timeout -
+                      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return std::max(left, std::chrono::milliseconds(1));
+  };
+  Result<HttpResponse> response = Send(request, remaining());
+  std::optional<HttpRequest> hop;
+  for (int redirects = 0; redirects < kMaxRedirects && response; ++redirects) {
+    std::optional<HttpRequest> next = RedirectedRequest(hop ? *hop : request, *response);
+    if (!next) break;
+    hop = std::move(next);
+    response = Send(*hop, remaining());
+  }
+  return response;
+}
+
+Result<HttpResponse> CurlDispatcher::Send(HttpRequest& request, std::chrono::milliseconds timeout) {
   const std::string url = request.url.String();
   const auto failed = [&](TransportFailure failure, std::string_view reason) {
     return Fail(TransportError(failure, gofmt::Sprintf("%s %q: %s", MethodWord(request.method), url, reason)));
@@ -310,8 +332,8 @@ Result<HttpResponse> CurlDispatcher::Do(HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // Do follows them, keeping the signature at home.
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   if (options_.tcp_keepalive.count() > 0) {
     const long seconds = std::max<long>(1, static_cast<long>(options_.tcp_keepalive.count() / 1000));
@@ -370,12 +392,7 @@ Result<HttpResponse> CurlDispatcher::Do(HttpRequest& request) {
   if (response.status.find(' ') == std::string::npos) {
     response.status = std::to_string(status) + " " + std::string(StatusText(static_cast<int>(status)));
   }
-  const std::string_view length = response.header.Get("Content-Length");
-  int64_t declared = -1;
-  if (!length.empty() && std::from_chars(length.data(), length.data() + length.size(), declared).ec != std::errc()) {
-    declared = -1;
-  }
-  response.content_length = declared;
+  response.content_length = ParseContentLength(response.header.Get("Content-Length"));
   response.body = HttpBody::FromBytes(std::move(x.body));
   return response;
 }

@@ -3,6 +3,7 @@
 // The HTTP dispatcher the library sends everything through, over libcurl. Easy handles are
 // pooled and reused; one share per dispatcher carries the DNS cache, TLS sessions and the
 // connection cache, so connections are kept alive across requests and threads.
+// Redirects are followed here (see redirect.h).
 //
 //   auto dispatcher = NewCurlDispatcher({.timeout = 10s, .proxy = ProxyMode::kNone}, env);
 //   Result<HttpResponse> response = dispatcher->Do(request);

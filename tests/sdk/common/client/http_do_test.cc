@@ -149,5 +149,28 @@ TEST(HttpDoTest, BodiesWithinTheLimitAreDumpedOnFailure) {
   EXPECT_THAT(text, Not(HasSubstr("too big")));
 }
 
+TEST(HttpDoTest, RedirectsLeftStandingAreServiceFailures) {
+  FakeClock clock;
+  const struct {
+    int status;
+    bool fails;
+  } kCases[] = {
+      {200, false}, {204, false}, {299, false}, {300, true}, {301, true}, {302, true},
+      {304, true},  {307, true},  {308, true},  {399, true}, {400, true}, {599, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.status);
+    OneAnswer dispatcher(Answer(c.status, "{}", true));
+    HttpRequest request = SignedPost("{}");
+    const CallOutcome out = HttpDo(dispatcher, request, clock);
+    ASSERT_TRUE(out.response.has_value());
+    ASSERT_EQ(out.error.has_value(), c.fails);
+    if (!c.fails) continue;
+    const ServiceError* failure = IsServiceError(*out.error);
+    ASSERT_NE(failure, nullptr) << out.error->Message();
+    EXPECT_EQ(failure->GetHTTPStatusCode(), c.status);
+  }
+}
+
 }  // namespace
 }  // namespace senlo::common

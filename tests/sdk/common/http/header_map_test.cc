@@ -42,5 +42,20 @@ TEST(HeaderMapTest, CanonicalKey) {
   }
 }
 
+TEST(HeaderMapTest, ContentLengthIsDigitsOnly) {
+  const struct {
+    const char* text;
+    int64_t want;
+  } kCases[] = {
+      {"0", 0},     {"1234", 1234}, {" 12\t", 12}, {"9223372036854775807", INT64_MAX},
+      {"", -1},     {"  ", -1},     {"12abc", -1}, {"12 34", -1},
+      {"0x10", -1}, {"-1", -1},     {"+5", -1},    {"9223372036854775808", -1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseContentLength(c.text), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace senlo::common

@@ -130,13 +130,23 @@ TEST(UnmarshalResponseTest, UnreadableHeadersAreErrors) {
        R"(unmarshaling response to a header failed for field Created, due to parsing time "Tue, 15 Nov 1994 08:12:31 GMT" as "2006-01-02T15:04:05Z07:00": cannot parse "Tue, 15 Nov 1994 08:12:31 GMT" as "2006")"},
       {"x-flag", "yes",
        R"(unmarshaling response to a header failed for field Flag, due to strconv.ParseBool: parsing "yes": invalid syntax)"},
+      {"x-count", "12abc",
+       R"(unmarshaling response to a header failed for field Count, due to strconv.ParseInt: parsing "12abc": invalid syntax)"},
+      {"x-ratio", "0.5x",
+       R"(unmarshaling response to a header failed for field Ratio, due to strconv.ParseFloat: parsing "0.5x": invalid syntax)"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + std::string(" ") + c.value);
     HttpResponse response{.status_code = 200};
     response.header.Set(c.name, c.value);
-    Headers record;
+    Headers record{.flag = true, .ratio = 2};
     EXPECT_THAT(UnmarshalResponse(response, record), HasError(c.want));
+    // What did not convert leaves nothing behind: optionals absent, plain fields as they were.
+    EXPECT_EQ(record.count, std::nullopt);
+    EXPECT_EQ(record.date, std::nullopt);
+    EXPECT_EQ(record.created, std::nullopt);
+    EXPECT_TRUE(record.flag);
+    EXPECT_EQ(record.ratio, 2);
   }
 }
 

@@ -100,6 +100,25 @@ LocalServer::LocalServer(const Options& options) : impl_(std::make_unique<Impl>(
     ++hits_;
     res.set_content(PeerName(req), "text/plain");
   });
+  const auto redirect = [this](const httplib::Request& req, httplib::Response& res) {
+    ++hits_;
+    res.status = std::stoi(req.get_param_value("status"));
+    res.set_header("Location", req.get_param_value("to"));
+  };
+  s.Get("/redirect", redirect);
+  s.Post("/redirect", redirect);
+  const auto chain = [this](const httplib::Request& req, httplib::Response& res) {
+    ++hits_;
+    const int left = std::stoi(req.matches[1].str());
+    if (left == 0) {
+      res.set_content(req.method, "text/plain");
+      return;
+    }
+    res.status = 302;
+    res.set_header("Location", "/chain/" + std::to_string(left - 1));
+  };
+  s.Get(R"(/chain/(\d+))", chain);
+  s.Post(R"(/chain/(\d+))", chain);
   port_ = s.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server could not bind");
   impl_->thread = std::thread([&s] { s.listen_after_bind(); });

@@ -5,7 +5,9 @@
 //
 // Routes: /echo answers the method, the request headers ("name: value" lines) and the body;
 // /status/404 answers 404; /multi answers two X-Multi headers; /big answers 2 MiB; /block
-// waits until Release(); /whoami answers the client certificate's common name.
+// waits until Release(); /whoami answers the client certificate's common name;
+// /redirect?status=S&to=URL answers status S with Location URL; /chain/N redirects (302) to
+// /chain/N-1 down to /chain/0, which answers the method it was asked with.
 
 #include <atomic>
 #include <memory>
