@@ -165,8 +165,9 @@ class CurlDispatcher final : public HTTPRequestDispatcher, public TlsReconfigura
     curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &CurlDispatcher::Unlock);
     curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    // Connections and TLS sessions stay with their handle: libcurl's shared connection cache is
+    // unsafe between handles used on different threads at once, and a shared session is freed
+    // by one thread while another resumes from it. A pooled handle keeps its connection anyway.
     curl_slist* rules = nullptr;
     for (const std::string& rule : options_.connect_to) {
       if (curl_slist* next = curl_slist_append(rules, rule.c_str())) rules = next;
@@ -210,7 +211,7 @@ class CurlDispatcher final : public HTTPRequestDispatcher, public TlsReconfigura
 
   void Release(platform::CurlEasy easy) {
     platform::MutexLock lock(pool_mu_);
-    if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(easy));
+    if (idle_.size() < static_cast<size_t>(kMaxIdleHandles)) idle_.push_back(std::move(easy));
   }
 
   // One exchange, no redirects followed; `timeout` 0 means none.
@@ -219,7 +220,9 @@ class CurlDispatcher final : public HTTPRequestDispatcher, public TlsReconfigura
   void SetTls(CURL* easy) const;
 
   static constexpr size_t kLocks = 8;
-  static constexpr size_t kMaxIdleHandles = 16;
+  // Idle handles kept, each with the live connections of its own cache; the last one returned
+  // is taken first, so its connection is the warmest.
+  static constexpr long kMaxIdleHandles = 16;
 
   const CurlDispatcherOptions options_;
   const ProxyEnvironment proxies_;
@@ -343,7 +346,7 @@ Result<HttpResponse> CurlDispatcher::Send(HttpRequest& request, std::chrono::mil
   }
   curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, static_cast<long>(options_.expect_continue_timeout.count()));
   curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, options_.max_idle_connections);
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, std::max<long>(1, options_.max_idle_connections / kMaxIdleHandles));
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
                    options_.http_version == HttpVersion::kHttp11Only ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS);
   curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");  // "" also ignores libcurl's own env lookup.

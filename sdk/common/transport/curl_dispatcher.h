@@ -1,9 +1,9 @@
 #pragma once
 
 // The HTTP dispatcher the library sends everything through, over libcurl. Easy handles are
-// pooled and reused; one share per dispatcher carries the DNS cache, TLS sessions and the
-// connection cache, so connections are kept alive across requests and threads.
-// Redirects are followed here (see redirect.h).
+// pooled; each keeps its own connections and TLS sessions between the requests it carries, so
+// a thread that takes a handle from the pool reuses that handle's connection. One share per
+// dispatcher carries the DNS cache. Redirects are followed here (see redirect.h).
 //
 //   auto dispatcher = NewCurlDispatcher({.timeout = 10s, .proxy = ProxyMode::kNone}, env);
 //   Result<HttpResponse> response = dispatcher->Do(request);
@@ -31,7 +31,7 @@ struct CurlDispatcherOptions {
   std::chrono::milliseconds tcp_keepalive{30000};           // Probe interval; 0 turns probes off.
   std::chrono::milliseconds expect_continue_timeout{1000};  // Wait for "100 Continue" when asked.
   std::chrono::seconds idle_timeout{90};                    // Idle connections older than this are closed.
-  long max_idle_connections = 100;
+  long max_idle_connections = 100;  // Over all pooled handles together.
   ProxyMode proxy = ProxyMode::kFromEnvironment;
   HttpVersion http_version = HttpVersion::kHttp2WhenOffered;
   TLSConfig tls;

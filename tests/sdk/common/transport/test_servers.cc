@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -52,6 +53,7 @@ struct LocalServer::Impl {
   std::mutex mu;
   std::condition_variable released_cv;
   bool released = false;
+  std::set<std::pair<std::string, int>> peers;  // Guarded by mu.
 };
 
 LocalServer::LocalServer(const Options& options) : impl_(std::make_unique<Impl>()) {
@@ -64,6 +66,12 @@ LocalServer::LocalServer(const Options& options) : impl_(std::make_unique<Impl>(
     impl_->server = std::make_unique<httplib::Server>();
   }
   httplib::Server& s = *impl_->server;
+  s.set_keep_alive_max_count(options.requests_per_connection);
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard lock(impl_->mu);
+    impl_->peers.emplace(req.remote_addr, req.remote_port);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   const auto echo = [this](const httplib::Request& req, httplib::Response& res) {
     ++hits_;
     std::string text = req.method + "\n";
@@ -130,6 +138,11 @@ LocalServer::~LocalServer() {
   Release();
   impl_->server->stop();
   impl_->thread.join();
+}
+
+int LocalServer::Connections() const {
+  std::lock_guard lock(impl_->mu);
+  return static_cast<int>(impl_->peers.size());
 }
 
 void LocalServer::Release() {

@@ -24,11 +24,14 @@ class LocalServer {
   struct Options {
     std::optional<KeyPair> identity;           // Absent: plain HTTP.
     std::optional<std::string> client_ca_pem;  // Present: a client certificate is required.
+    size_t requests_per_connection = 5;        // The server closes a connection after so many.
   };
   explicit LocalServer(const Options& options);
   ~LocalServer();
   int Port() const { return port_; }
   int Hits() const { return hits_.load(); }
+  // Connections that carried at least one request (each one TLS handshake on an HTTPS server).
+  int Connections() const;
   // Lets every /block request answer.
   void Release();
 
