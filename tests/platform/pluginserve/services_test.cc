@@ -38,6 +38,7 @@ TEST_F(BrokerServiceTest, StreamThatEndsBeforeStopMeansTheHostIsGone) {
   auto stream = stub_->StartStream(&context);
   ASSERT_TRUE(stream->WritesDone());
   EXPECT_TRUE(stream->Finish().ok());  // Once the service has seen the end.
+  shutdown_.Request();                 // Too late to count, had the service told nothing.
   EXPECT_EQ(shutdown_.Wait(), std::optional<std::string>("broker stream from the host ended"));
 }
 
