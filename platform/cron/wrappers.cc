@@ -14,21 +14,25 @@ class SkipIfStillRunningJob final : public Job {
       : job_(std::move(job)), logger_(std::move(logger)) {}
 
   void Run() override {
-    if (running_.exchange(true, std::memory_order_acquire)) {
+    if (running_->exchange(true, std::memory_order_acquire)) {
       logger_->Info("skip");
       return;
     }
     struct Release {
       std::atomic<bool>& running;
       ~Release() { running.store(false, std::memory_order_release); }
-    } release{running_};
+    } release{*running_};
     job_->Run();
   }
+
+  // Shared with a SkipHold, which may outlive the entry.
+  const std::shared_ptr<std::atomic<bool>>& Token() const { return running_; }
 
  private:
   const std::shared_ptr<Job> job_;
   const std::shared_ptr<Logger> logger_;
-  std::atomic<bool> running_{false};  // The one token: taken for the length of a run.
+  // The one token: taken for the length of a run.
+  const std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class RecoverJob final : public Job {
@@ -58,6 +62,26 @@ JobWrapper SkipIfStillRunning(std::shared_ptr<Logger> logger) {
   return [logger = std::move(logger)](std::shared_ptr<Job> job) -> std::shared_ptr<Job> {
     return std::make_shared<SkipIfStillRunningJob>(std::move(job), logger);
   };
+}
+
+SkipHold& SkipHold::operator=(SkipHold&& other) noexcept {
+  if (this != &other) {
+    Release();
+    token_ = std::move(other.token_);
+  }
+  return *this;
+}
+
+void SkipHold::Release() {
+  if (token_ == nullptr) return;
+  token_->store(false, std::memory_order_release);
+  token_.reset();
+}
+
+SkipHold HoldSkipToken(Job& wrapped) {
+  auto* guard = dynamic_cast<SkipIfStillRunningJob*>(&wrapped);
+  if (guard == nullptr || guard->Token()->exchange(true, std::memory_order_acquire)) return SkipHold();
+  return SkipHold(guard->Token());
 }
 
 JobWrapper Recover(std::shared_ptr<Logger> logger) {

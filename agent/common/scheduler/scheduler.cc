@@ -71,8 +71,18 @@ std::unique_ptr<Scheduler> NewScheduler(platform::Clock& clock, platform::Writer
 }
 
 void RunOnceAndSchedule(Scheduler& scheduler, std::chrono::seconds delay, std::shared_ptr<Job> job) {
-  scheduler.Schedule(std::make_shared<cron::ConstantDelaySchedule>(delay), job);
-  scheduler.RunInBackground([job = std::move(job)] { RunJob(*job); });
+  const EntryId id = scheduler.Schedule(std::make_shared<cron::ConstantDelaySchedule>(delay), job);
+  // The run at once holds the entry's skip token, taken here before any activation can come: an
+  // activation during it is skipped like one during a scheduled run, so a slow first run (the CPU
+  // measurement primes for a second) is not met by a second run collecting at the same moment.
+  auto hold = std::make_shared<cron::SkipHold>();
+  for (const Entry& entry : scheduler.Entries()) {
+    if (entry.id == id) *hold = cron::HoldSkipToken(*entry.wrapped_job);
+  }
+  scheduler.RunInBackground([job = std::move(job), hold] {
+    RunJob(*job);
+    hold->Release();
+  });
 }
 
 void Clear(Scheduler& scheduler) {

@@ -53,7 +53,8 @@ std::unique_ptr<Scheduler> NewScheduler(platform::Clock& clock = platform::RealC
 std::unique_ptr<Scheduler> NewScheduler(platform::Clock& clock, platform::Writer& log_output);
 
 // Adds `job` every `delay` (whole seconds, at least one) and runs it once now on its own thread.
-// That first run is outside the skip guard, so a slow one can overlap the first scheduled run.
+// That first run is unwrapped (a fault is contained by RunJob) but holds the entry's skip guard:
+// an activation while it is going is skipped, as one during a scheduled run is.
 void RunOnceAndSchedule(Scheduler& scheduler, std::chrono::seconds delay, std::shared_ptr<Job> job);
 
 // Stops the scheduler without waiting for runs in progress and removes every entry.

@@ -103,5 +103,38 @@ TEST(SkipIfStillRunningTest, ReleasesTheTokenWhenTheJobThrows) {
   EXPECT_EQ(runs, 2);
 }
 
+// A run outside the schedule that holds the token makes activations skip exactly as a run in
+// progress does; the token is held once at a time and comes back on release or destruction.
+TEST(SkipHoldTest, ActivationsSkipWhileTheTokenIsHeld) {
+  auto log = std::make_shared<RecordingLogger>();
+  int runs = 0;
+  std::shared_ptr<Job> wrapped = SkipIfStillRunning(log)(std::make_shared<FuncJob>([&] { ++runs; }));
+  FuncJob plain([] {});
+  EXPECT_FALSE(HoldSkipToken(plain).Held());  // No guard to hold.
+
+  SkipHold hold = HoldSkipToken(*wrapped);
+  ASSERT_TRUE(hold.Held());
+  EXPECT_FALSE(HoldSkipToken(*wrapped).Held());  // Taken.
+  wrapped->Run();
+  EXPECT_EQ(runs, 0);
+  ASSERT_EQ(log->Records().size(), 1u);
+  EXPECT_EQ(log->Records()[0].message, "skip");
+  EXPECT_FALSE(log->Records()[0].is_error);
+
+  SkipHold moved = std::move(hold);
+  EXPECT_FALSE(hold.Held());  // NOLINT(bugprone-use-after-move): a moved-from hold holds nothing.
+  hold.Release();             // And releasing it gives nothing back.
+  wrapped->Run();
+  EXPECT_EQ(runs, 0);
+  moved.Release();
+  wrapped->Run();
+  EXPECT_EQ(runs, 1);
+
+  { SkipHold scoped = HoldSkipToken(*wrapped); }
+  wrapped->Run();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(log->Records().size(), 2u);
+}
+
 }  // namespace
 }  // namespace senlo::cron

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <regex>
 #include <stdexcept>
@@ -66,7 +67,7 @@ class SchedulerTest : public ::testing::Test {
 TEST_F(SchedulerTest, RunsOnceAtOnceThenOnWholeSeconds) {
   auto job = std::make_shared<CountingJob>(clock_);
   RunOnceAndSchedule(*scheduler_, seconds(10), job);
-  job->WaitForStarts(1);
+  scheduler_->WaitForAllRunsForTest();  // The run at once has returned its skip token.
   EXPECT_FALSE(scheduler_->Running());
   ASSERT_EQ(scheduler_->Entries().size(), 1u);
 
@@ -130,12 +131,14 @@ TEST_F(SchedulerTest, ClearDuringRunLetsItFinishAndStartsNoMore) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   auto job = std::make_shared<CountingJob>(clock_);
-  job->fault = [released] { released.wait(); };
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  job->fault = [released, runs] {
+    if (runs->fetch_add(1) > 0) released.wait();  // Scheduled runs wait for the test.
+  };
   RunOnceAndSchedule(*scheduler_, seconds(1), job);
-  job->WaitForStarts(1);
+  scheduler_->WaitForAllRunsForTest();
   scheduler_->Start();
   scheduler_->WaitForIdleForTest();
-  // The immediate run is outside the skip guard, so the first scheduled run overlaps it.
   Advance(milliseconds(600));
   job->WaitForStarts(2);
 
@@ -146,6 +149,49 @@ TEST_F(SchedulerTest, ClearDuringRunLetsItFinishAndStartsNoMore) {
   scheduler_->WaitForAllRunsForTest();
   clock_.Advance(seconds(30));
   EXPECT_THAT(job->Starts(), ElementsAre(kNoon + milliseconds(400), kNoon + seconds(1)));
+}
+
+// The run at once holds the entry's skip token: an activation during it is skipped, with the
+// same informational message as any overlapping activation, and the token comes back even when
+// the run faults.
+TEST_F(SchedulerTest, ActivationDuringTheRunAtOnceIsSkipped) {
+  auto log = std::make_shared<cron::RecordingLogger>();
+  Scheduler scheduler(clock_, log, {cron::SkipIfStillRunning(log), cron::Recover(log)});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto job = std::make_shared<CountingJob>(clock_);
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  job->fault = [released, runs] {
+    if (runs->fetch_add(1) > 0) return;
+    released.wait();
+    throw std::runtime_error("boom");
+  };
+  RunOnceAndSchedule(scheduler, seconds(1), job);
+  job->WaitForStarts(1);
+  scheduler.Start();
+  scheduler.WaitForIdleForTest();
+
+  clock_.Advance(milliseconds(600));  // 12:00:01, the run at once still going.
+  scheduler.WaitForIdleForTest();
+  scheduler.WaitForRunsForTest();  // Scheduled runs only.
+  EXPECT_EQ(job->Starts().size(), 1u);
+  const auto skips = [&] {
+    size_t n = 0;
+    for (const cron::LogRecord& record : log->Records()) n += !record.is_error && record.message == "skip";
+    return n;
+  };
+  EXPECT_EQ(skips(), 1u);
+
+  release.set_value();
+  scheduler.WaitForAllRunsForTest();
+  EXPECT_EQ(Count(plain_.Text(), "error in running a job, ignoring, it will be rerun by cron boom"), 1u);
+  clock_.Advance(seconds(1));  // 12:00:02
+  scheduler.WaitForIdleForTest();
+  job->WaitForStarts(2);
+  scheduler.WaitForAllRunsForTest();
+  EXPECT_THAT(job->Starts(), ElementsAre(kNoon + milliseconds(400), kNoon + seconds(2)));
+  EXPECT_EQ(skips(), 1u);
+  EXPECT_THAT(log->Errors(), IsEmpty());
 }
 
 TEST_F(SchedulerTest, ClearOnNeverStartedSchedulerEmptiesIt) {
@@ -164,7 +210,7 @@ TEST_F(SchedulerTest, ClearOnNeverStartedSchedulerEmptiesIt) {
 TEST_F(SchedulerTest, RestartAfterClearRunsOnlyTheNewEntries) {
   auto old_job = std::make_shared<CountingJob>(clock_);
   RunOnceAndSchedule(*scheduler_, seconds(1), old_job);
-  old_job->WaitForStarts(1);
+  scheduler_->WaitForAllRunsForTest();
   scheduler_->Start();
   scheduler_->WaitForIdleForTest();
   Advance(milliseconds(600));
@@ -173,7 +219,7 @@ TEST_F(SchedulerTest, RestartAfterClearRunsOnlyTheNewEntries) {
 
   auto new_job = std::make_shared<CountingJob>(clock_);
   RunOnceAndSchedule(*scheduler_, seconds(2), new_job);
-  new_job->WaitForStarts(1);
+  scheduler_->WaitForAllRunsForTest();
   scheduler_->Start();
   scheduler_->WaitForIdleForTest();
   Advance(seconds(1));

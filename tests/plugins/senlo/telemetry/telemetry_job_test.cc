@@ -3,13 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+
+#include "agent/common/control/exit.h"
+#include "plugins/senlo/collector/catalogue.h"
 #include "tests/plugins/senlo/telemetry/fakes.h"
+#include "tests/testing/fake_env.h"
+#include "tests/testing/matchers.h"
+#include "tests/testing/temp_dir.h"
 
 namespace senlo::plugin {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::IsOk;
 
 std::shared_ptr<const MonitoringConfig> SampleConfig() {
   auto config = std::make_shared<MonitoringConfig>();
@@ -65,6 +74,85 @@ TEST(TelemetryJobTest, CsvModeWritesTheOpenedFile) {
   factory(*agent)->Run();
   EXPECT_EQ(sink->Text(),
             "2024-05-01T12:30:05Z,CpuUtilization,12.500000\n2024-05-01T12:30:05Z,MemoryUtilization,40.000000\n");
+}
+
+// The whole path from the controller's Start down to the collectors, over a proc fixture, on a
+// fake clock that starts 400 ms into a second, with a one-second interval, batch size 1 and a
+// ring of one cycle (the defaults of a fresh install).
+class StartHarness {
+ public:
+  StartHarness() {
+    std::filesystem::copy(testing::FixturesDir() / "proc" / "modern", proc.path(),
+                          std::filesystem::copy_options::recursive);
+    env.Set("HOST_PROC", proc.path().string());
+    auto config = std::make_shared<MonitoringConfig>();
+    config->telemetry_interval = "1s";
+    config->telemetry_batch_size = 1;
+    config->telemetry_batch_count_in_ring = 1;
+    agent = NewAgent(
+        config,
+        {.new_job = TelemetryJobFactory(
+             {.clients = {.get_metadata = [] { return Result<instancemetadata::InstanceMetadata>(TestInstance()); },
+                          .get_monitoring_client =
+                              [this] { return Result<std::shared_ptr<MonitoringPoster>>(poster); }},
+              .clock = &clock,
+              .env = &env}),
+         .clock = &clock,
+         .exit_timer = &exit_timer});
+  }
+  ~StartHarness() { agent.reset(); }  // Waits for runs in progress.
+
+  void SetStallTotal(int total) { proc.WriteFile("vmstat", "allocstall_normal " + std::to_string(total) + "\n"); }
+  scheduler::Scheduler& Cron() { return agent->SchedulerForTest(); }
+  // Moves fake time on, lets the scheduler act on it and waits for every run it started.
+  void AdvanceThroughRuns(std::chrono::nanoseconds step) {
+    clock.Advance(step);
+    Cron().WaitForIdleForTest();
+    Cron().WaitForAllRunsForTest();
+  }
+  // The allocation-stall value of each request, in order; NaN for a request without one.
+  std::vector<double> Stalls() const {
+    std::vector<double> stalls;
+    for (const MetricRequest& request : poster->Requests()) {
+      double value = std::nan("");
+      for (const MetricDataDetails& details : request.metric_data) {
+        if (details.name == kMemoryAllocationStalls) value = details.datapoints.at(0).value;
+      }
+      stalls.push_back(value);
+    }
+    return stalls;
+  }
+
+  testing::FakeClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1714566605)) +
+                           std::chrono::milliseconds(400)};
+  testing::FakeClock exit_clock;  // Never advanced: Stop's exit stays pending.
+  control::ExitTimer exit_timer{exit_clock, [](int) {}};
+  testing::TempDir proc;
+  testing::FakeEnv env;
+  std::shared_ptr<FakePoster> poster = std::make_shared<FakePoster>();
+  std::unique_ptr<Agent> agent;
+};
+
+// The run at once primes the CPU measurement for a second; the activation on the next whole
+// second must not collect a second cycle beside it, which the ring of one would drop (with the
+// stalls since start) and whose drain would post nothing.
+TEST(TelemetryStartTest, FirstActivationDuringTheRunAtOnceIsSkipped) {
+  CapturedLog log;
+  StartHarness h;
+  ASSERT_THAT(h.agent->Start(), IsOk());
+  h.clock.WaitForSleepers(2);  // The priming sleep and the scheduler's loop.
+  h.clock.Advance(std::chrono::milliseconds(600));  // The first activation, mid-priming.
+  h.Cron().WaitForIdleForTest();
+  h.SetStallTotal(20);
+  h.AdvanceThroughRuns(std::chrono::milliseconds(400));  // The priming ends.
+  EXPECT_THAT(h.poster->Posts(), ElementsAre(::testing::Not(::testing::IsEmpty())));
+  EXPECT_THAT(h.Stalls(), ElementsAre(20));  // Every stall since the process started.
+
+  h.SetStallTotal(23);
+  h.AdvanceThroughRuns(std::chrono::milliseconds(600));  // The next activation runs.
+  EXPECT_THAT(h.Stalls(), ElementsAre(20, 3));
+  EXPECT_EQ(h.agent->LastPostError(), std::nullopt);
+  ASSERT_THAT(h.agent->Stop(), IsOk());
 }
 
 }  // namespace
