@@ -65,6 +65,11 @@ Result<void> Telemetry::PostOperation(std::optional<PostResponse>& response) {
   }
   if (output_ == Output::kCsv && csv_ == nullptr) return Fail("no CSV file is open for -csv");
   std::vector<CyclePtr> cycles = DrainRing();
+  if (cycles.empty()) {
+    // The service refuses an empty batch; posting one would only count against the breaker.
+    logger::Debugln("no metric cycles in ring, nothing to post");
+    return {};
+  }
   const MetricRequest request = GetRequest(*metadata, cycles, namespace_);
   switch (output_) {
     case Output::kCsv:

@@ -5,10 +5,11 @@
 // "telemetryCollect" and "telemetryPost" breakers of the controller's registry. A failed post hands
 // its cycles back, so nothing collected is lost except by the ring's bound (batch size x batches
 // kept): when posting fails for long, only the newest cycles survive. While "telemetryPost" is
-// open, runs collect nothing and empty the ring.
+// open, runs collect nothing and empty the ring. A batch that finds the ring empty (its collection
+// failed, or an overlapping run drained it) sends nothing.
 //
-// Run() may overlap itself (the scheduler's first run is outside its overlap guard): the counter
-// is atomic, the ring and the breakers are thread-safe, and overlapping drains each post what they
+// Run() may overlap itself (the scheduler never lets it, but a direct caller may): the counter is
+// atomic, the ring and the breakers are thread-safe, and overlapping drains each post what they
 // received.
 
 #include <atomic>
@@ -95,7 +96,7 @@ class Telemetry {
   const Output output_;
   const Namespace namespace_;
   CsvWriter* const csv_;
-  // Atomic because the scheduler's first run can overlap the first interval run.
+  // Atomic because runs may overlap (see above).
   std::atomic<uint32_t> counter_{0};
   const std::unique_ptr<ring::RingChannel<CyclePtr>> ring_;
 };

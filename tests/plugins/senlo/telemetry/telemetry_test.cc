@@ -208,12 +208,40 @@ TEST(TelemetryTest, CollectionFaultSkipsTheCycleButNotTheBatchCheck) {
   EXPECT_THAT(h.agent.poster->Posts(), ElementsAre(Values{1, 3}));
   EXPECT_THAT(log.Text(), HasSubstr("fatal error collector fault in telemetryCollect Execute will panic"));
 
-  // With the counter on a multiple of the batch size, a run whose collection faults posts
-  // whatever the ring holds, even nothing.
-  Harness empty({.batch_size = 1, .batch_count_in_ring = 1});
-  empty.agent.throw_on_ = [](int) { return true; };
-  empty.job->Run();
-  EXPECT_THAT(empty.agent.poster->Posts(), ElementsAre(IsEmpty()));
+}
+
+// A batch whose drain finds nothing sends no request, whatever the output: a service that refuses
+// empty batches must not trip the post breaker and cost the cycles collected later.
+TEST(TelemetryTest, EmptyBatchIsNotSent) {
+  const struct {
+    Output output;
+    const char* never_logged;
+  } kCases[] = {{Output::kPost, "Sent metrics"}, {Output::kDryRun, "DryRun"}, {Output::kCsv, nullptr}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.output));
+    CapturedLog log(CapturedLog::Debug::kOn);
+    auto* sink = new testing::CaptureWriter;
+    CsvWriter csv(std::unique_ptr<platform::Writer>(sink), [](int) { FAIL() << "exit"; });
+    Harness h({.batch_size = 1, .batch_count_in_ring = 1, .output = c.output, .csv = &csv});
+    h.agent.poster->Answer(PostResult{.response = PostResponse{.status_code = 400}, .error = Error("empty")});
+    h.agent.throw_on_ = [](int n) { return n <= 5; };  // Five runs collect nothing, on a batch boundary.
+    h.RunTimes(5);
+    EXPECT_THAT(h.agent.poster->Posts(), IsEmpty());
+    EXPECT_EQ(h.job->Counter(), 0u);
+    EXPECT_EQ(h.PostBreaker().State(), circuitbreaker::State::kClosed);
+    EXPECT_EQ(h.agent.LastPostError(), std::nullopt);
+    EXPECT_THAT(log.Text(), HasSubstr("no metric cycles in ring, nothing to post"));
+    if (c.never_logged != nullptr) {
+      EXPECT_THAT(log.Text(), Not(HasSubstr(c.never_logged)));
+    }
+    EXPECT_EQ(sink->Text(), "");
+  }
+  // The next cycle is posted as usual.
+  Harness h({.batch_size = 1, .batch_count_in_ring = 1});
+  h.agent.throw_on_ = [](int n) { return n == 1; };
+  h.RunTimes(2);
+  EXPECT_THAT(h.agent.poster->Posts(), ElementsAre(Values{2}));
+  EXPECT_EQ(h.job->Counter(), 1u);
 }
 
 TEST(TelemetryTest, CsvAndDryRunNeverPost) {
