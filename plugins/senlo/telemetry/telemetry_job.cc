@@ -1,21 +1,45 @@
 #include "plugins/senlo/telemetry/telemetry_job.h"
 
+#include <mutex>
+
 #include "plugins/senlo/collector/collector.h"
 #include "plugins/senlo/telemetry/telemetry.h"
 
 namespace senlo::plugin {
 namespace {
 
+// The collectors, made by the first job and shared by every later one: their state (the last CPU
+// sample, the allocation-stall base) lives as long as the process, so a Stop and Start neither
+// primes the CPU measurement again nor reports every stall since boot as one cycle.
+class SharedCollector {
+ public:
+  SharedCollector(const platform::Env& env, platform::Clock& clock) : env_(env), clock_(clock) {}
+
+  // REQUIRES: every caller's agent has the same options (one command line per process).
+  std::shared_ptr<Collector> For(const Agent& agent) {
+    std::lock_guard lock(mu_);
+    if (collector_ == nullptr) {
+      collector_ = std::make_shared<Collector>(
+          env_, clock_, CollectorSettings{.dev = agent.Options().dev ? DevMode::kOn : DevMode::kOff});
+    }
+    return collector_;
+  }
+
+ private:
+  const platform::Env& env_;
+  platform::Clock& clock_;
+  std::mutex mu_;
+  std::shared_ptr<Collector> collector_;
+};
+
 // The controller seen from the job.
 class ControllerView final : public TelemetryAgent {
  public:
-  ControllerView(Agent& agent, ServiceClients clients, const platform::Env& env, platform::Clock& clock)
-      : agent_(agent),
-        clients_(std::move(clients)),
-        collector_(env, clock, {.dev = agent.Options().dev ? DevMode::kOn : DevMode::kOff}) {}
+  ControllerView(Agent& agent, ServiceClients clients, std::shared_ptr<Collector> collector)
+      : agent_(agent), clients_(std::move(clients)), collector_(std::move(collector)) {}
 
   circuitbreaker::CircuitBreakers& Breakers() override { return agent_.CircuitBreakers(); }
-  CyclePtr CollectMetrics() override { return collector_.CollectMetrics(&agent_.Config().telemetry); }
+  CyclePtr CollectMetrics() override { return collector_->CollectMetrics(&agent_.Config().telemetry); }
   Result<instancemetadata::InstanceMetadata> GetMetadata() override {
     if (!clients_.get_metadata) return Fail("instance metadata client is not available");
     return clients_.get_metadata();
@@ -29,7 +53,7 @@ class ControllerView final : public TelemetryAgent {
  private:
   Agent& agent_;
   const ServiceClients clients_;
-  Collector collector_;
+  const std::shared_ptr<Collector> collector_;
 };
 
 class TelemetryJob final : public scheduler::Job {
@@ -46,11 +70,12 @@ class TelemetryJob final : public scheduler::Job {
 }  // namespace
 
 JobFactory TelemetryJobFactory(TelemetryJobSettings settings) {
-  return [settings = std::move(settings)](Agent& agent) -> std::shared_ptr<scheduler::Job> {
-    platform::Clock& clock = settings.clock ? *settings.clock : platform::RealClock();
-    const platform::Env& env = settings.env ? *settings.env : platform::RealEnv();
+  platform::Clock& clock = settings.clock ? *settings.clock : platform::RealClock();
+  const platform::Env& env = settings.env ? *settings.env : platform::RealEnv();
+  auto collector = std::make_shared<SharedCollector>(env, clock);
+  return [settings = std::move(settings), &clock, collector](Agent& agent) -> std::shared_ptr<scheduler::Job> {
     CsvWriter* csv = settings.csv ? settings.csv->get() : nullptr;
-    auto view = std::make_unique<ControllerView>(agent, settings.clients, env, clock);
+    auto view = std::make_unique<ControllerView>(agent, settings.clients, collector->For(agent));
     return std::make_shared<TelemetryJob>(std::move(view), SettingsFor(agent.Config(), agent.Options(), csv), clock);
   };
 }

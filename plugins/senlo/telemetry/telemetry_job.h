@@ -1,7 +1,9 @@
 #pragma once
 
 // The telemetry job as the lifecycle controller schedules it: each start of the controller makes
-// a fresh job (and ring) over the controller's configuration, breakers and post-error slot.
+// a fresh job (and ring) over the controller's configuration, breakers and post-error slot. The
+// collectors are made once per factory (once per process) and shared by its jobs, so their state
+// survives a Stop and Start.
 //
 //   NewAgent(config, {.options = options, .new_job = TelemetryJobFactory(clients, csv_holder)});
 
@@ -33,7 +35,7 @@ struct TelemetryJobSettings {
   const platform::Env* env = nullptr;  // The real environment when null (HOST_PROC).
 };
 
-// The controller's job factory.
+// The controller's job factory. Every job it makes shares one set of collectors.
 JobFactory TelemetryJobFactory(TelemetryJobSettings settings);
 
 }  // namespace senlo::plugin

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include "agent/common/control/exit.h"
 #include "plugins/senlo/collector/catalogue.h"
@@ -110,6 +111,13 @@ class StartHarness {
     Cron().WaitForIdleForTest();
     Cron().WaitForAllRunsForTest();
   }
+  // Waits, in real time and boundedly, until `count` requests were made.
+  bool WaitForRequests(size_t count) {
+    for (int i = 0; i < 1000 && poster->Requests().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return poster->Requests().size() >= count;
+  }
   // The allocation-stall value of each request, in order; NaN for a request without one.
   std::vector<double> Stalls() const {
     std::vector<double> stalls;
@@ -152,6 +160,33 @@ TEST(TelemetryStartTest, FirstActivationDuringTheRunAtOnceIsSkipped) {
   h.AdvanceThroughRuns(std::chrono::milliseconds(600));  // The next activation runs.
   EXPECT_THAT(h.Stalls(), ElementsAre(20, 3));
   EXPECT_EQ(h.agent->LastPostError(), std::nullopt);
+  ASSERT_THAT(h.agent->Stop(), IsOk());
+}
+
+// Stop then Start makes a fresh job and ring, but the collectors keep their state: the first
+// cycle after the restart counts the stalls since the last cycle before it, and the CPU
+// measurement does not prime (sleep) again.
+TEST(TelemetryStartTest, CollectorStateSurvivesStopAndStart) {
+  CapturedLog log;
+  StartHarness h;
+  h.SetStallTotal(10);
+  ASSERT_THAT(h.agent->Start(), IsOk());
+  h.clock.WaitForSleepers(2);
+  h.clock.Advance(std::chrono::milliseconds(600));
+  h.Cron().WaitForIdleForTest();
+  h.AdvanceThroughRuns(std::chrono::milliseconds(400));  // The priming ends.
+  h.SetStallTotal(14);
+  h.AdvanceThroughRuns(std::chrono::milliseconds(600));
+  ASSERT_THAT(h.Stalls(), ElementsAre(10, 4));
+  ASSERT_THAT(h.agent->Stop(), IsOk());
+
+  h.SetStallTotal(21);
+  ASSERT_THAT(h.agent->Start(), IsOk());
+  const bool posted = h.WaitForRequests(3);  // Without moving the fake clock.
+  EXPECT_TRUE(posted) << "the run at once after the restart waits for the fake clock";
+  if (!posted) h.clock.Advance(std::chrono::seconds(1));  // Let a priming sleep end.
+  h.Cron().WaitForAllRunsForTest();
+  EXPECT_THAT(h.Stalls(), ElementsAre(10, 4, 7));
   ASSERT_THAT(h.agent->Stop(), IsOk());
 }
 
