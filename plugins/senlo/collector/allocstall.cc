@@ -58,10 +58,12 @@ Result<uint64_t> AllocstallCollector::ReadTotal() {
 Result<double> AllocstallCollector::GetAllocstallWithContext() {
   Result<uint64_t> total = ReadTotal();
   if (!total) return Fail(std::move(total.error()));
+  if (after_read_) after_read_();
   platform::MutexLock lock(total_mu_);
-  // Kernel counters never fall; a lower total means the counters were reset, so the new total
-  // becomes the base and this cycle reports none rather than a wrapped, enormous count.
-  const uint64_t delta = *total >= previous_total_ ? *total - previous_total_ : 0;
+  // Kernel counters never fall, so a lower total is a read that an overlapping call overtook: its
+  // stalls are already counted, and the base stays with the newer total.
+  if (*total <= previous_total_) return 0.0;
+  const uint64_t delta = *total - previous_total_;
   previous_total_ = *total;
   return static_cast<double>(delta);
 }

@@ -4,6 +4,7 @@
 // reclaim since the previous successful call, from `vmstat` under the proc root. Thread-safe.
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -30,8 +31,12 @@ class AllocstallCollector {
   [[nodiscard]] Result<double> GetAllocstall();
   // Stalls since the previous successful call. The first call gives the total since boot. A
   // failed call leaves the previous total as it was, so the next good call reports the whole
-  // increase since the last good one.
+  // increase since the last good one. The base only moves forward: a total below it reports 0.
   [[nodiscard]] Result<double> GetAllocstallWithContext();
+
+  // Runs `hook` in every call between reading the file and storing the total.
+  // REQUIRES: no call in progress.
+  void SetAfterReadForTest(std::function<void()> hook) { after_read_ = std::move(hook); }
 
  private:
   [[nodiscard]] Result<uint64_t> ReadTotal() SENLO_EXCLUDES(read_mu_);
@@ -41,6 +46,7 @@ class AllocstallCollector {
   hoststats::ProcFile vmstat_ SENLO_GUARDED_BY(read_mu_);
   platform::Mutex total_mu_;  // Leaf lock.
   uint64_t previous_total_ SENLO_GUARDED_BY(total_mu_) = 0;
+  std::function<void()> after_read_;
 };
 
 }  // namespace senlo::plugin

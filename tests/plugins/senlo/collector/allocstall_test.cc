@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 
 #include "plugins/senlo/collector/file_lines.h"
 #include "tests/plugins/senlo/collector/test_support.h"
@@ -114,15 +116,49 @@ TEST(AllocstallTest, UnreadableFileFailsNamingItAndKeepsThePreviousTotal) {
   EXPECT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(2.0));
 }
 
-TEST(AllocstallTest, LowerTotalReportsNoneAndBecomesTheBase) {
+TEST(AllocstallTest, LowerTotalReportsNoneAndLeavesTheBase) {
   ProcTree tree;
   tree.Write("vmstat", Vmstat(0, 5, 10, 1));
   TickingClock clock;
   AllocstallCollector stalls(tree.env, clock);
   ASSERT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(16.0));
-  tree.Write("vmstat", Vmstat(0, 0, 3, 0));
+  const struct {
+    int normal;
+    double want;
+  } kSteps[] = {{3, 0}, {5, 0}, {10, 0}, {14, 4}, {14, 0}};  // Totals 9, 11, 16, 20, 20 against base 16.
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.normal);
+    tree.Write("vmstat", Vmstat(0, 0, step.normal, 6));
+    EXPECT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(step.want));
+  }
+}
+
+TEST(AllocstallTest, TotalsStoredOutOfOrderCountTheStallsOnce) {
+  ProcTree tree;
+  tree.Write("vmstat", Vmstat(0, 5, 10, 1));
+  TickingClock clock;
+  AllocstallCollector stalls(tree.env, clock);
+  ASSERT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(16.0));
+
+  // The first call after this reads 20 and is held before storing it; a second call reads and
+  // stores 25 meanwhile.
+  std::promise<void> read_20, go_on;
+  std::atomic<int> calls{0};
+  stalls.SetAfterReadForTest([&] {
+    if (calls.fetch_add(1) != 0) return;
+    read_20.set_value();
+    go_on.get_future().wait();
+  });
+  tree.Write("vmstat", Vmstat(0, 5, 14, 1));
+  std::future<Result<double>> late = std::async(std::launch::async, [&] { return stalls.GetAllocstallWithContext(); });
+  read_20.get_future().wait();
+  tree.Write("vmstat", Vmstat(0, 5, 19, 1));
+  EXPECT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(9.0));
+  go_on.set_value();
+  EXPECT_THAT(late.get(), IsOkAndHolds(0.0));
+  // Nothing new: the 9 stalls between 16 and 25 were reported once.
   EXPECT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(0.0));
-  tree.Write("vmstat", Vmstat(0, 0, 5, 0));
+  tree.Write("vmstat", Vmstat(0, 5, 21, 1));
   EXPECT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(2.0));
 }
 
