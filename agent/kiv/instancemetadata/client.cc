@@ -83,16 +83,19 @@ Result<void> BaseClient::Request(std::string_view version, bool authorize) {
 
 namespace {
 
-// Get of both clients: fetch, then decode over the kept record unless nothing was ever read.
+// Get of both clients: fetch, then decode into a new record unless nothing was ever read. A
+// document that decodes is the whole truth: a key the service stopped sending (the instance left
+// its pool, a tag was removed) is empty, not carried over from an older document.
 template <class Record>
-Result<Record> FetchAndDecode(BaseClient& base, Record& record) {
+Result<Record> FetchAndDecode(BaseClient& base) {
   BaseClient::Fetched fetched = base.Get();
   if (fetched.error && fetched.bytes.empty()) return Fail(std::move(*fetched.error));
+  Record record;
   if (Result<void> decoded = DecodeOver(fetched.bytes, record); !decoded) {
     logger::Println(decoded.error().Message());
     return Fail(std::move(decoded.error()));
   }
-  return record;  // A copy: later decodes never change what the caller holds.
+  return record;
 }
 
 }  // namespace
@@ -101,14 +104,14 @@ Client::Client(ClientSettings settings) : base_("instance/", std::move(settings)
 
 Result<InstanceMetadata> Client::Get() {
   platform::MutexLock lock(mu_);
-  return FetchAndDecode(base_, record_);
+  return FetchAndDecode<InstanceMetadata>(base_);
 }
 
 IdentityClient::IdentityClient(ClientSettings settings) : base_("identity/", std::move(settings)) {}
 
 Result<IdentityMetadata> IdentityClient::Get() {
   platform::MutexLock lock(mu_);
-  return FetchAndDecode(base_, record_);
+  return FetchAndDecode<IdentityMetadata>(base_);
 }
 
 std::unique_ptr<Client> NewClient(ClientSettings settings) { return std::make_unique<Client>(std::move(settings)); }

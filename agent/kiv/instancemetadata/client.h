@@ -6,9 +6,10 @@
 //   Result<InstanceMetadata> document = client->Get();
 //
 // The raw document is cached for 60 seconds after each successful fetch and decoded again on
-// every call. With a metadata file configured, the file is read on every call instead and the
-// service is never contacted. Thread-safe: each Get holds the client's lock for its whole work
-// and hands out a copy of the decoded record.
+// every call into a new record, so a key missing from a newer document leaves its field empty. A
+// document that does not decode is an error of that call. With a metadata file configured, the
+// file is read on every call instead and the service is never contacted. Thread-safe: each Get
+// holds the client's lock for its whole work.
 
 #include <chrono>
 #include <memory>
@@ -81,7 +82,6 @@ class Client {
  private:
   platform::Mutex mu_;
   BaseClient base_ SENLO_GUARDED_BY(mu_);
-  InstanceMetadata record_ SENLO_GUARDED_BY(mu_);
 };
 
 class IdentityClient {
@@ -95,7 +95,6 @@ class IdentityClient {
  private:
   platform::Mutex mu_;
   BaseClient base_ SENLO_GUARDED_BY(mu_);
-  IdentityMetadata record_ SENLO_GUARDED_BY(mu_);
 };
 
 std::unique_ptr<Client> NewClient(ClientSettings settings);

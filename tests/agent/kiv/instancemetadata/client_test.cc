@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "agent/common/logger/logger.h"
 #include "tests/agent/kiv/instancemetadata/fake_dispatcher.h"
@@ -62,8 +63,42 @@ TEST_F(ClientTest, FallsBackToV1AndCachesForSixtySeconds) {
   Result<InstanceMetadata> later = client.Get();
   ASSERT_THAT(later, IsOk());
   EXPECT_EQ(later->id, "instance-2");
-  EXPECT_EQ(later->shape, "Shape.One");  // Decoded over the earlier document.
+  EXPECT_EQ(later->shape, "");  // Not carried over from the earlier document.
   EXPECT_EQ(dispatcher_->Requests().size(), 3u);
+}
+
+TEST_F(ClientTest, NewerDocumentReplacesTheRecordWhole) {
+  testing::TempDir dir;
+  ClientSettings settings = Settings();
+  settings.metadata_file = dir.WriteFile("instance.json", R"({"id":"i1","instancePoolId":"pool-1",
+    "dedicatedVmHostId":"host-1","freeformTags":{"a":"1","b":"2"},"agentConfig":{"monitoringDisabled":true},
+    "regionInfo":{"realmKey":"qe1"}})").string();
+  Client client(settings);
+  Result<InstanceMetadata> first = client.Get();
+  ASSERT_THAT(first, IsOk());
+  EXPECT_EQ(first->instance_pool_id, "pool-1");
+  EXPECT_EQ(client.GetMonitoringState(), DesiredState::kDisable);
+
+  dir.WriteFile("instance.json", R"({"id":"i1","freeformTags":{"b":"3"}})");
+  Result<InstanceMetadata> second = client.Get();
+  ASSERT_THAT(second, IsOk());
+  EXPECT_EQ(second->instance_pool_id, "");
+  EXPECT_EQ(second->dedicated_vm_host_id, "");
+  EXPECT_EQ(second->freeform_tags, (std::map<std::string, std::string>{{"b", "3"}}));
+  EXPECT_FALSE(second->agent_config.has_value());
+  EXPECT_FALSE(second->region_info.has_value());
+  EXPECT_EQ(client.GetMonitoringState(), DesiredState::kUnknown);
+  EXPECT_EQ(client.GetRealmKey(), "");
+
+  // A document that does not decode is an error; the next good one is read whole again.
+  dir.WriteFile("instance.json", R"({"id":"i1","instancePoolId":7})");
+  EXPECT_THAT(client.Get(), HasError(HasSubstr("cannot unmarshal number")));
+  dir.WriteFile("instance.json", R"({"id":"i2","instancePoolId":"pool-2"})");
+  Result<InstanceMetadata> third = client.Get();
+  ASSERT_THAT(third, IsOk());
+  EXPECT_EQ(third->id, "i2");
+  EXPECT_EQ(third->instance_pool_id, "pool-2");
+  EXPECT_FALSE(third->freeform_tags.has_value());
 }
 
 TEST_F(ClientTest, FailedRefreshServesTheStaleDocument) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent/common/control/exit.h"
+#include "agent/kiv/instancemetadata/client.h"
 #include "plugins/senlo/collector/catalogue.h"
 #include "tests/plugins/senlo/telemetry/fakes.h"
 #include "tests/testing/fake_env.h"
@@ -45,6 +46,38 @@ TEST(TelemetryJobTest, RunsOverTheControllersConfigBreakersAndClients) {
   EXPECT_THAT(poster->Posts(), ElementsAre(std::vector<double>{12.5, 40}));
   EXPECT_EQ(agent->LastPostError(), std::nullopt);
   EXPECT_EQ(agent->CircuitBreakers().GetDefaultCircuitBreaker("telemetryPost").Counts().total_successes, 1u);
+}
+
+TEST(TelemetryJobTest, PoolKeyGoneFromTheDocumentPostsTheDefaultDimension) {
+  CapturedLog log;
+  testing::FakeClock clock;
+  testing::TempDir dir;
+  const std::string path =
+      dir.WriteFile("instance.json", R"({"id":"i1","instancePoolId":"pool-1","dedicatedVmHostId":"host-1"})").string();
+  auto metadata = std::make_shared<instancemetadata::Client>(instancemetadata::ClientSettings{.metadata_file = path});
+  auto poster = std::make_shared<FakePoster>();
+  auto agent = NewAgent(SampleConfig(), {.clock = &clock});
+  std::shared_ptr<scheduler::Job> job = TelemetryJobFactory(
+      {.clients = {.get_metadata = [metadata] { return metadata->Get(); },
+                   .get_monitoring_client = [poster] { return Result<std::shared_ptr<MonitoringPoster>>(poster); }},
+       .clock = &clock})(*agent);
+  job->Run();
+  dir.WriteFile("instance.json", R"({"id":"i1"})");  // The instance left its pool and its dedicated host.
+  job->Run();
+
+  const std::vector<MetricRequest> requests = poster->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const struct {
+    size_t request;
+    std::string pool, host;
+  } kWant[] = {{0, "pool-1", "host-1"}, {1, "Default", "DefaultVmHostId"}};
+  for (const auto& want : kWant) {
+    SCOPED_TRACE(want.request);
+    ASSERT_FALSE(requests[want.request].metric_data.empty());
+    const Dimensions& dimensions = *requests[want.request].metric_data[0].dimensions;
+    EXPECT_EQ(dimensions.at("instancePoolId"), want.pool);
+    EXPECT_EQ(dimensions.at("dedicatedVmHostId"), want.host);
+  }
 }
 
 TEST(TelemetryJobTest, MissingClientsFailThePostAndKeepTheCycles) {
