@@ -5,7 +5,8 @@
 
 #include <cmath>
 #include <filesystem>
-#include <thread>
+#include <functional>
+#include <future>
 
 #include "agent/common/control/exit.h"
 #include "agent/kiv/instancemetadata/client.h"
@@ -144,12 +145,14 @@ class StartHarness {
     Cron().WaitForIdleForTest();
     Cron().WaitForAllRunsForTest();
   }
-  // Waits, in real time and boundedly, until `count` requests were made.
-  bool WaitForRequests(size_t count) {
-    for (int i = 0; i < 1000 && poster->Requests().size() < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return poster->Requests().size() >= count;
+  // Whether `wait` returns within a few seconds of real time. If not (it waits for a run that
+  // waits on fake time), the fake clock moves a second on so that the run can end and the test
+  // fails instead of hanging.
+  bool ReturnsInTime(std::function<void()> wait) {
+    std::future<void> done = std::async(std::launch::async, std::move(wait));
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return true;
+    clock.Advance(std::chrono::seconds(1));
+    return false;
   }
   // The allocation-stall value of each request, in order; NaN for a request without one.
   std::vector<double> Stalls() const {
@@ -184,6 +187,7 @@ TEST(TelemetryStartTest, FirstActivationDuringTheRunAtOnceIsSkipped) {
   h.clock.WaitForSleepers(2);  // The priming sleep and the scheduler's loop.
   h.clock.Advance(std::chrono::milliseconds(600));  // The first activation, mid-priming.
   h.Cron().WaitForIdleForTest();
+  EXPECT_TRUE(h.ReturnsInTime([&] { h.Cron().WaitForRunsForTest(); })) << "the activation ran beside the first run";
   h.SetStallTotal(20);
   h.AdvanceThroughRuns(std::chrono::milliseconds(400));  // The priming ends.
   EXPECT_THAT(h.poster->Posts(), ElementsAre(::testing::Not(::testing::IsEmpty())));
@@ -207,6 +211,7 @@ TEST(TelemetryStartTest, CollectorStateSurvivesStopAndStart) {
   h.clock.WaitForSleepers(2);
   h.clock.Advance(std::chrono::milliseconds(600));
   h.Cron().WaitForIdleForTest();
+  ASSERT_TRUE(h.ReturnsInTime([&] { h.Cron().WaitForRunsForTest(); }));  // The activation skipped.
   h.AdvanceThroughRuns(std::chrono::milliseconds(400));  // The priming ends.
   h.SetStallTotal(14);
   h.AdvanceThroughRuns(std::chrono::milliseconds(600));
@@ -215,10 +220,8 @@ TEST(TelemetryStartTest, CollectorStateSurvivesStopAndStart) {
 
   h.SetStallTotal(21);
   ASSERT_THAT(h.agent->Start(), IsOk());
-  const bool posted = h.WaitForRequests(3);  // Without moving the fake clock.
-  EXPECT_TRUE(posted) << "the run at once after the restart waits for the fake clock";
-  if (!posted) h.clock.Advance(std::chrono::seconds(1));  // Let a priming sleep end.
-  h.Cron().WaitForAllRunsForTest();
+  // Without moving the fake clock.
+  EXPECT_TRUE(h.ReturnsInTime([&] { h.Cron().WaitForAllRunsForTest(); })) << "the restart primed the CPU again";
   EXPECT_THAT(h.Stalls(), ElementsAre(10, 4, 7));
   ASSERT_THAT(h.agent->Stop(), IsOk());
 }
