@@ -12,15 +12,6 @@
 namespace senlo::platform {
 namespace {
 
-Error FileError(std::string_view step, const std::string& path, std::string_view reason) {
-  std::string message(step);
-  message += ' ';
-  message += path;
-  message += ": ";
-  message += reason;
-  return Error(std::move(message));
-}
-
 // Refuses what is not a regular file, or is one over the cap.
 Result<void> CheckKind(const struct stat& info, const std::string& path, size_t max_bytes) {
   if (S_ISDIR(info.st_mode)) return Fail(FileError("read", path, ErrnoText(EISDIR)));
@@ -46,6 +37,15 @@ class Descriptor {
 };
 
 }  // namespace
+
+Error FileError(std::string_view step, std::string_view path, std::string_view reason) {
+  std::string message(step);
+  message += ' ';
+  message += path;
+  message += ": ";
+  message += reason;
+  return Error(std::move(message));
+}
 
 Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
   // Examined before it is opened: opening some devices has effects of its own.

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -25,5 +26,8 @@ inline constexpr size_t kMaxConfigFileBytes = size_t{1} << 20;      // A configu
 // "read <path>: is a directory", "read <path>: not a regular file",
 // "read <path>: file is larger than <max_bytes> bytes".
 [[nodiscard]] Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes);
+
+// "<step> <path>: <reason>", the form of every file error of the program.
+Error FileError(std::string_view step, std::string_view path, std::string_view reason);
 
 }  // namespace senlo::platform

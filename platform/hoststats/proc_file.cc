@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/errno_text.h"
+#include "platform/file_read.h"
 
 namespace senlo::hoststats {
 namespace {
@@ -26,13 +27,7 @@ class FdCloser {
 }  // namespace
 
 Error FileError(std::string_view op, std::string_view path, int errno_value) {
-  const std::string reason = platform::ErrnoText(errno_value);
-  std::string message(op);
-  message += ' ';
-  message += path;
-  message += ": ";
-  message += reason;
-  return Error(std::move(message));
+  return platform::FileError(op, path, platform::ErrnoText(errno_value));
 }
 
 Result<std::string_view> ProcFile::Read() {
