@@ -119,10 +119,19 @@ struct Client::Process {
       char byte = 0;
       ssize_t got = ::read(stdout_fd, &byte, 1);
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return Fail("plugin exited before we could connect");
+      if (got <= 0) return Fail(ExitedEarly());
       if (byte == '\n') return line;
       line += byte;
     }
+  }
+
+  // Its standard output closed: says how it ended, which usually follows at once.
+  std::string ExitedEarly() {
+    std::string text = "plugin exited before we could connect";
+    Result<ExitStatus> status = Wait(kKillGrace);
+    if (!status) return text + " (" + status.error().Message() + ")";
+    if (status->exited) return text + " (exit status " + std::to_string(status->code) + ")";
+    return text + " (killed by signal " + std::to_string(status->signal) + ")";
   }
 
   Result<ExitStatus> Wait(std::chrono::milliseconds timeout) {

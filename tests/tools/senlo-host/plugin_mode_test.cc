@@ -70,6 +70,13 @@ std::string ReadFd(int fd) {
   return text;
 }
 
+std::vector<json> JsonLines(const std::string& out) {
+  std::vector<json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
 class PluginModeTest : public ::testing::Test {
  protected:
   PluginModeTest() {
@@ -112,10 +119,7 @@ class PluginModeTest : public ::testing::Test {
     for (const std::string& arg : PluginCommand()) argv.push_back(arg);
     testing::ProcessResult run = testing::RunProcess(argv, {});
     exit_code = run.exit_code;
-    std::vector<json> lines;
-    std::istringstream in(run.out);
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-    return lines;
+    return JsonLines(run.out);
   }
 
   testing::TempDir dir_;
@@ -130,6 +134,7 @@ TEST_F(PluginModeTest, HostToolDrivesStatusStartStatusAndShutdown) {
   ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(lines[0]["handshake"]["appVersion"], 1);
   EXPECT_EQ(lines[0]["handshake"]["tls"], false);
+  EXPECT_THAT(lines[0]["handshake"]["address"].get<std::string>(), StartsWith(SocketDir().string() + "/"));
   EXPECT_EQ(lines[1], json::parse(R"({"call":"Status","ok":true,"name":"senlo","version":"1.55.4-10",
                                       "status":"notStarted","messages":[]})"));
   EXPECT_EQ(lines[2], json::parse(R"({"call":"Start","ok":true,"success":true})"));
@@ -150,6 +155,144 @@ TEST_F(PluginModeTest, StopEndsTheProcessFiveSecondsLater) {
   EXPECT_EQ(lines[4]["exitCode"], 0);
   EXPECT_GT(lines[4]["afterMs"].get<double>(), 4000);
   EXPECT_LT(lines[4]["afterMs"].get<double>(), 8000);
+}
+
+// The shell command of the README's "Plugin mode by hand" section.
+std::string ReadmeCommand() {
+  std::ifstream readme(SENLO_SOURCE_DIR "/README.md");
+  bool in_section = false;
+  bool in_block = false;
+  std::string command;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with('#')) in_section = line == "### Plugin mode by hand";
+    if (!in_section) continue;
+    if (!in_block) {
+      in_block = line == "```sh";
+    } else if (line == "```") {
+      break;
+    } else {
+      command += line + "\n";
+    }
+  }
+  return command;
+}
+
+TEST(HostToolUsageTest, HelpFlagsPrintTheUsageAndExitZero) {
+  for (const char* flag : {"-h", "-help", "--help"}) {
+    SCOPED_TRACE(flag);
+    testing::ProcessResult run = testing::RunProcess({SENLO_HOST_PATH, "Status", flag}, {});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_THAT(run.err, IsEmpty());
+    EXPECT_THAT(run.out, StartsWith("usage: senlo-host "));
+    for (const char* call :
+         {"Start", "Stop", "Status", "Health", "Shutdown", "Interrupt", "Wait", "Memory", "Sleep=<duration>"}) {
+      EXPECT_THAT(run.out, HasSubstr("\n  " + std::string(call) + " ")) << "one line per call";
+    }
+    EXPECT_THAT(run.out, HasSubstr("\nexample:\n  senlo-host Status Start"));
+  }
+  testing::ProcessResult wrong = testing::RunProcess({SENLO_HOST_PATH, "-socket-dir"}, {});
+  EXPECT_EQ(wrong.exit_code, 2);
+  EXPECT_THAT(wrong.err, HasSubstr("usage: senlo-host "));
+}
+
+// Run verbatim from the top of a tree laid out as a clone after `make run`.
+TEST_F(PluginModeTest, ReadmeCommandStartsQueriesAndStopsThePlugin) {
+  if (!CanIsolateNetwork()) GTEST_SKIP() << "runs the plugin only as root in a loopback-only namespace";
+  const std::string command = ReadmeCommand();
+  ASSERT_THAT(command, StartsWith("build/tools/senlo-host/senlo-host "));
+  const fs::path clone = dir_.path() / "clone";
+  const fs::path tmp = dir_.path() / "tmp";
+  fs::create_directories(clone / "build/tools/senlo-host");
+  fs::create_directories(clone / "build/plugins/senlo");
+  fs::create_directories(tmp);
+  fs::create_symlink(SENLO_HOST_PATH, clone / "build/tools/senlo-host/senlo-host");
+  fs::create_symlink(SENLO_PLUGIN_PATH, clone / "build/plugins/senlo/senlo");
+  fs::create_directory_symlink(SENLO_SOURCE_DIR "/examples", clone / "examples");
+
+  testing::ProcessResult run = testing::RunProcess(
+      {"unshare", "-n", "sh", "-c", "cd \"$0\" && " + command, clone.string()}, {{"TMPDIR", tmp.string()}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::vector<json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 6u) << run.out;
+  EXPECT_THAT(lines[0]["handshake"]["address"].get<std::string>(), StartsWith((tmp / "senlo-host-").string()));
+  EXPECT_EQ(lines[1], json::parse(R"({"call":"Status","ok":true,"name":"senlo","version":"1.55.4-10",
+                                      "status":"notStarted","messages":[]})"));
+  EXPECT_EQ(lines[2], json::parse(R"({"call":"Start","ok":true,"success":true})"));
+  EXPECT_EQ(lines[3]["status"], "running");
+  EXPECT_EQ(lines[4], json::parse(R"({"call":"Stop","ok":true,"success":true})"));
+  EXPECT_EQ(lines[5]["exitCode"], 0);
+  EXPECT_GT(lines[5]["afterMs"].get<double>(), 4000);
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the socket directory is removed";
+  EXPECT_THAT(testing::ReadFileOrEmpty(clone / "run/monitoring.log"), HasSubstr("starting senlo plugin"));
+}
+
+TEST_F(PluginModeTest, DefaultSocketDirectoryIsPrivateAndRemoved) {
+  const fs::path tmp = dir_.path() / "tmp";
+  fs::create_directories(tmp);
+  std::vector<std::string> argv = {SENLO_HOST_PATH,
+                                   "Status",
+                                   "--",
+                                   "sh",
+                                   "-c",
+                                   R"(stat -c '%a %F %n' "$PLUGIN_UNIX_SOCKET_DIR" >&2; exec "$@")",
+                                   "sh"};
+  for (const std::string& arg : PluginCommand()) argv.push_back(arg);
+  testing::ProcessResult run = testing::RunProcess(argv, {{"TMPDIR", tmp.string()}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("700 directory " + (tmp / "senlo-host-").string()));
+  std::vector<json> lines = JsonLines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_THAT(lines[0]["handshake"]["address"].get<std::string>(), StartsWith((tmp / "senlo-host-").string()));
+  EXPECT_EQ(lines[1]["status"], "notStarted");
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST_F(PluginModeTest, PluginEndingBeforeItsHandshakeIsReportedWithItsCause) {
+  const std::string log_file = (dir_.path() / "log/monitoring.log").string();
+  const struct {
+    const char* name;
+    std::vector<std::string> plugin;
+    const char* error;
+    std::vector<std::string> stderr_tail;  // Its last lines, when given.
+    const char* log_tail;                  // In the last log line; none when null.
+  } kCases[] = {
+      {"exit status and standard error",
+       {"sh", "-c", "for i in $(seq 1 15); do echo line $i >&2; done; printf 'no config' >&2; exit 3"},
+       "(exit status 3)",
+       {"line 7", "line 8", "line 9", "line 10", "line 11", "line 12", "line 13", "line 14", "line 15", "no config"},
+       nullptr},
+      {"signal", {"sh", "-c", "kill -9 $$"}, "(killed by signal 9)", {}, nullptr},
+      {"senlo with its log file",
+       {SENLO_PLUGIN_PATH, "-agent-config", config_.string()},
+       "(exit status 0)",
+       {},
+       "plugin init error: error=\"open "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // The plugin is not wrapped here, so that its flags show where it logs.
+    std::vector<std::string> argv =
+        Isolated({SENLO_HOST_PATH, "-socket-dir", (SocketDir() / "missing").string(), "Status", "--"});
+    argv.insert(argv.end(), c.plugin.begin(), c.plugin.end());
+    testing::ProcessResult run = testing::RunProcess(argv, {});
+    EXPECT_EQ(run.exit_code, 1);
+    std::vector<json> lines = JsonLines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    const json& line = lines[0];
+    EXPECT_TRUE(line["handshake"].is_null());
+    EXPECT_EQ(line["error"], "plugin exited before we could connect " + std::string(c.error));
+    if (!c.stderr_tail.empty()) {
+      EXPECT_EQ(line["stderr"], json(c.stderr_tail));
+    }
+    if (c.log_tail == nullptr) {
+      EXPECT_FALSE(line.contains("logFile")) << line;
+      continue;
+    }
+    EXPECT_EQ(line["logFile"], log_file);
+    const json log_tail = line.value("logTail", json::array());
+    ASSERT_FALSE(log_tail.empty()) << line;
+    EXPECT_THAT(log_tail.back().get<std::string>(), HasSubstr(c.log_tail));
+  }
 }
 
 TEST_F(PluginModeTest, StatusBeforeStartHasNoMessagesFieldOnTheWire) {
