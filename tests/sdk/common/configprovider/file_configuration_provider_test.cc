@@ -253,7 +253,9 @@ TEST_F(FileConfigurationProviderTest, KeyFileThatIsNoFileIsRefusedUnread) {
     EXPECT_THAT(FromProfile("key_file=" + c.path + "\n")->PrivateRSAKey(),
                 HasError("can not read PrivateKey  from configuration file due to: " + c.reason));
   }
-  EXPECT_LT(PeakRssKiB() - peak_before, 1024) << "reading the key files grew the process";
+  // Below the 5 MiB file, so reading it whole fails the test; above the shadow memory and quarantine
+  // a sanitizer build adds to any run.
+  EXPECT_LT(PeakRssKiB() - peak_before, 4096) << "reading the key files grew the process";
 }
 
 }  // namespace
