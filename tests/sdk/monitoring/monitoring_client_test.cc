@@ -16,6 +16,7 @@
 #include "sdk/common/retry/retry.h"
 #include "sdk/common/signer/private_key.h"
 #include "sdk/common/transport/curl_dispatcher.h"
+#include "sdk/common/transport/transport_error.h"
 #include "tests/sdk/common/retry/retry_testing.h"
 #include "tests/sdk/common/transport/test_pki.h"
 #include "tests/sdk/monitoring/monitoring_testing.h"
@@ -464,12 +465,17 @@ TEST_F(MonitoringClientTest, BrokenConnections) {
     std::chrono::milliseconds client_timeout;
     bool retries;
     int want_attempts;
+    common::TransportFailure want_kind;
     std::string want_error;
   } kCases[] = {
-      {"reset", RawTcpServer::Mode::kReset, 10s, false, 1, "Connection reset by peer"},
-      {"reset, retried", RawTcpServer::Mode::kReset, 10s, true, 8, "Connection reset by peer"},
-      {"time-out", RawTcpServer::Mode::kSilent, 200ms, false, 1, "timed out"},
-      {"time-out, retried", RawTcpServer::Mode::kSilent, 100ms, true, 8, "timed out"},
+      {"reset", RawTcpServer::Mode::kReset, 10s, false, 1, common::TransportFailure::kConnectionReset,
+       "Connection reset by peer"},
+      {"reset, retried", RawTcpServer::Mode::kReset, 10s, true, 8, common::TransportFailure::kConnectionReset,
+       "Connection reset by peer"},
+      // The limit may pass inside the TLS handshake ("SSL connection timeout") or after it ("timed out").
+      {"time-out", RawTcpServer::Mode::kSilent, 200ms, false, 1, common::TransportFailure::kTimeout, "time"},
+      {"time-out, retried", RawTcpServer::Mode::kSilent, 100ms, true, 8, common::TransportFailure::kTimeout,
+       "time"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -488,6 +494,9 @@ TEST_F(MonitoringClientTest, BrokenConnections) {
       EXPECT_THAT(out.error->Message(),
                   StartsWith("Post \"https://127.0.0.1:" + std::to_string(raw.Port()) + "/20180401/metrics\": "));
       EXPECT_THAT(out.error->Message(), HasSubstr(c.want_error));
+      const auto* detail = out.error->Find<common::TransportErrorDetail>();
+      ASSERT_NE(detail, nullptr);
+      EXPECT_EQ(detail->failure, c.want_kind);
       EXPECT_TRUE(common::IsNetworkError(*out.error));
       EXPECT_FALSE(out.response.raw_response.has_value());
       EXPECT_EQ(out.response.vym_request_id, std::nullopt);
