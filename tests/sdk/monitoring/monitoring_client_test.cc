@@ -474,8 +474,7 @@ TEST_F(MonitoringClientTest, BrokenConnections) {
        "Connection reset by peer"},
       // The limit may pass inside the TLS handshake ("SSL connection timeout") or after it ("timed out").
       {"time-out", RawTcpServer::Mode::kSilent, 200ms, false, 1, common::TransportFailure::kTimeout, "time"},
-      {"time-out, retried", RawTcpServer::Mode::kSilent, 100ms, true, 8, common::TransportFailure::kTimeout,
-       "time"},
+      {"time-out, retried", RawTcpServer::Mode::kSilent, 100ms, true, 8, common::TransportFailure::kTimeout, "time"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
