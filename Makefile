@@ -9,7 +9,7 @@ export CCACHE_BASEDIR := $(abspath .)
 # Build directories of different checkouts share cache entries.
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps configure build test test-asan run bench format tidy clean
+.PHONY: deps configure build test test-asan run bench bench-compare format tidy clean
 
 deps:
 	@scripts/install-deps
@@ -39,6 +39,12 @@ run: build
 
 bench: build
 	$(BUILD)/bench/senlo_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+# senlo beside a bare floor program and, when installed, the peers operators would pick instead:
+# CPU per cycle, resident set and threads at one cycle a second (BENCH_SECONDS, default 120).
+bench-compare: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target senlo
+	scripts/bench-compare $(BENCH_SECONDS)
 
 format:
 	git ls-files '*.cc' '*.h' | xargs clang-format -i

@@ -168,6 +168,11 @@ Result<void> Run(const ServeConfig& config, const platform::Env& env, pid_t host
 void DefaultGRPCServer(grpc::ServerBuilder& builder) {
   builder.SetMaxReceiveMessageSize(-1);
   builder.SetMaxSendMessageSize(-1);
+  // Few threads: the host makes a handful of calls over the plugin's life, and holds two
+  // streams, each on a thread of its own. One poller waits for the next call.
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 1);
 }
 
 void Serve(const ServeConfig& config) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "agent/shared/grpc_plugin.h"
 #include "agent/shared/handshake.h"
 #include "platform/errno_text.h"
+#include "platform/footprint.h"
 #include "platform/pluginserve/interrupts.h"
 #include "platform/pluginserve/serve.h"
 #include "platform/process.h"
@@ -46,6 +48,26 @@ platform::Writer& Stdout() {
   static StdoutWriter* const out = new StdoutWriter();
   return *out;
 }
+
+// The telemetry job, which once the first run that asked for the monitoring client is over lets
+// go of the pages only start-up used: everything the process does from then on repeats.
+class ReleasingJob final : public scheduler::Job {
+ public:
+  ReleasingJob(std::shared_ptr<scheduler::Job> job, std::atomic<bool>& client_asked, std::atomic<bool>& released)
+      : job_(std::move(job)), client_asked_(client_asked), released_(released) {}
+  void Run() override {
+    job_->Run();
+    if (client_asked_.load() && !released_.exchange(true)) {
+      const size_t advised = platform::ReleaseStartupPages();
+      logger::Debugf("released start-up pages from %d bytes of mappings", advised);
+    }
+  }
+
+ private:
+  const std::shared_ptr<scheduler::Job> job_;
+  std::atomic<bool>& client_asked_;
+  std::atomic<bool>& released_;
+};
 
 // Plugin mode: serves `impl` to the host until the host ends it.
 void InitAsPlugin(shared::TarvinCloudAgentPlugin& impl) {
@@ -110,13 +132,21 @@ int PluginMain(int argc, char** argv) {
   // after this returns, and a telemetry run still in progress is abandoned rather than waited for.
   auto* const csv = new std::unique_ptr<CsvWriter>();
   auto* const service_clients = new std::unique_ptr<ControllerClients>();  // Set before any job runs.
+  auto* const client_asked = new std::atomic<bool>(false);
+  auto* const released = new std::atomic<bool>(false);
   const ServiceClients job_clients{
       .get_metadata = [service_clients] { return (*service_clients)->GetMetadata(); },
-      .get_monitoring_client = [service_clients] { return (*service_clients)->GetMonitoringClient(); },
+      .get_monitoring_client =
+          [service_clients, client_asked] {
+            client_asked->store(true);
+            return (*service_clients)->GetMonitoringClient();
+          },
   };
-  Agent* const agent =
-      NewAgent(config, {.options = *options, .new_job = TelemetryJobFactory({.clients = job_clients, .csv = csv})})
-          .release();
+  JobFactory new_job = [telemetry = TelemetryJobFactory({.clients = job_clients, .csv = csv}), client_asked,
+                        released](Agent& agent) -> std::shared_ptr<scheduler::Job> {
+    return std::make_shared<ReleasingJob>(telemetry(agent), *client_asked, *released);
+  };
+  Agent* const agent = NewAgent(config, {.options = *options, .new_job = std::move(new_job)}).release();
   auto* const endpoints = new clients::Clients({.dev = options->dev,
                                                 .metadata_config = options->metadata_config,
                                                 .kiv_config = options->kiv_config,

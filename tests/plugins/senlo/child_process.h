@@ -23,6 +23,7 @@ class Child {
   // Reads standard output until it holds at least `size` bytes or ends.
   const std::string& ReadOut(size_t size);
   void Signal(int signal);
+  pid_t Pid() const { return pid_; }
   // Waits for the end; the raw wait status.
   int Wait();
   // Everything written to standard output and error, once the child has ended.

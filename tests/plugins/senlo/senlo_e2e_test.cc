@@ -312,6 +312,41 @@ TEST_F(SenloEndToEndTest, CliRunPostsSignedBatches) {
   for (const auto& a : asked) EXPECT_EQ(a.version == "v2", a.authorization == "Bearer Tarvin") << a.path;
 }
 
+// The names of the process's threads.
+std::vector<std::string> ThreadNames(pid_t pid) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task")) {
+    std::string name = ReadFileOrEmpty(task.path() / "comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
+}
+
+// CLI mode serves no host: the RPC stack starts none of its threads. Once the first post is
+// over, the pages only start-up used are let go.
+TEST_F(SenloEndToEndTest, CliRunStartsNoRpcThreadsAndReleasesStartUpPagesAfterItsFirstPost) {
+  StartFakes(/*unavailable=*/false, ApiKeySigner());
+  const fs::path config = WriteConfig(
+      "telemetryInterval: 1s\ntelemetryBatchSize: 1\ntelemetryBatchCountInRing: 1\n"
+      "telemetry:\n  sample: true\n  metrics:\n    - {name: SampleGauge, sample: 3}\n");
+  std::vector<std::string> env;
+  for (const auto& [name, value] : Environment()) env.push_back(name + "=" + value);
+  testing::Child child({SENLO_BINARY, "-cli", "-debug", "-agent-config", config.string(), "-kiv-config", kiv_config_},
+                       dir_.path(), env);
+  ASSERT_EQ(child.ReadOut(kPrompt.size()), kPrompt);
+  ASSERT_FALSE(ingestion_->WaitForRequests(1, kPatience).empty()) << ReadFileOrEmpty(LogFile());
+  const std::string log = WaitForLog(LogFile(), "released start-up pages");
+  const std::vector<std::string> names = ThreadNames(child.Pid());
+  child.Signal(SIGINT);
+  EXPECT_EQ(testing::ExitCode(child.Wait()), 0);
+
+  EXPECT_THAT(testing::Messages(log), Contains(HasSubstr("released start-up pages from ")));
+  // The main thread, the scheduler's loop, the ring's forwarder and at most a run or two.
+  EXPECT_LE(names.size(), 5u);
+  EXPECT_THAT(names, ::testing::Each(::testing::Eq("senlo")));
+}
+
 TEST_F(SenloEndToEndTest, UnavailableServiceOpensThePostBreakerAndEmptiesTheRing) {
   StartFakes(/*unavailable=*/true, ApiKeySigner());
   // One cycle per post, two kept: the third failed post carries the second and third cycles.
