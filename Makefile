@@ -9,7 +9,10 @@ export CCACHE_BASEDIR := $(abspath .)
 # Build directories of different checkouts share cache entries.
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps configure build test test-asan run bench bench-compare format tidy clean
+# What scripts/run-local starts, and the host tool that drives it by hand: about half of `build`.
+RUN_TARGETS := senlo senlo-host
+
+.PHONY: deps configure build build-run test test-asan run bench bench-compare format tidy clean
 
 deps:
 	@scripts/install-deps
@@ -21,6 +24,9 @@ configure: $(BUILD)/build.ninja
 
 build: deps configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+build-run: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
@@ -34,7 +40,7 @@ test-asan: deps
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-run: build
+run: build-run
 	scripts/run-local
 
 bench: build

@@ -25,12 +25,12 @@ std::string CleanPath(std::string_view path) {
     }
     parts.push_back(part);
   }
+  if (parts.empty()) return rooted ? "/" : ".";
   std::string out = rooted ? "/" : "";
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out += '/';
     out += parts[i];
   }
-  if (out.empty()) out = ".";
   return out;
 }
 
