@@ -12,7 +12,7 @@ export CCACHE_NOHASHDIR := 1
 # What scripts/run-local starts, and the host tool that drives it by hand: about half of `build`.
 RUN_TARGETS := senlo senlo-host
 
-.PHONY: deps configure build build-run test test-asan run bench bench-compare format tidy clean
+.PHONY: deps configure build build-run test test-asan run bench bench-compare package test-package format tidy clean
 
 deps:
 	@scripts/install-deps
@@ -51,6 +51,17 @@ bench: build
 bench-compare: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target senlo
 	scripts/bench-compare $(BENCH_SECONDS)
+
+# The Debian package: only what it ships is built.
+package: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS) manpage package_docs
+	rm -f $(BUILD)/senlo_*.deb
+	cd $(BUILD) && cpack -G DEB
+
+# lintian (errors fail), then install, run, upgrade, remove and purge in a throwaway root (as root).
+test-package: package
+	lintian --fail-on error --display-level '>=warning' $(BUILD)/senlo_*.deb
+	tests/package/install-test $(BUILD)/senlo_*.deb
 
 format:
 	git ls-files '*.cc' '*.h' | xargs clang-format -i
