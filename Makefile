@@ -12,7 +12,7 @@ export CCACHE_NOHASHDIR := 1
 # What scripts/run-local starts, and the host tool that drives it by hand: about half of `build`.
 RUN_TARGETS := senlo senlo-host
 
-.PHONY: deps configure build build-run test test-asan run bench bench-compare package test-package format tidy clean
+.PHONY: deps configure build build-run test test-asan run demo bench bench-compare package test-package format tidy clean
 
 deps:
 	@scripts/install-deps
@@ -42,6 +42,11 @@ test-asan: deps
 
 run: build-run
 	scripts/run-local
+
+# senlo in production mode against devcloud, a cloud on loopback; its page shows the points live.
+demo: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target senlo devcloud
+	scripts/demo
 
 bench: build
 	$(BUILD)/bench/senlo_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true

@@ -1,8 +1,8 @@
-// The built program end to end: it collects, then posts signed batches over HTTPS to a fake
-// ingestion endpoint, with the instance document from a fake metadata service, signing with an
-// API key or, without one, as the instance through a fake authentication service. Everything it
-// can reach is a loopback fake; as root the whole test also runs in a network namespace of its
-// own, which the program inherits, so nothing could leave the machine.
+// The built program end to end against devcloud: it collects, then posts signed batches over
+// HTTPS to devcloud's ingestion service, with the instance document from its metadata service,
+// signing with an API key or, without one, as the instance through its authentication service.
+// Everything it can reach is on loopback; as root the whole test also runs in a network namespace
+// of its own, which the program inherits, so nothing could leave the machine.
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -28,11 +28,10 @@
 #include "platform/pluginserve/client.h"
 #include "platform/ssl_handles.h"
 #include "tests/plugins/senlo/child_process.h"
-#include "tests/plugins/senlo/e2e_fakes.h"
-#include "tests/sdk/common/auth/auth_testing.h"
-#include "tests/sdk/common/auth/fake_auth_service.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
+#include "tools/devcloud/devcloud.h"
+#include "tools/devcloud/isolate.h"
 
 extern char** environ;
 
@@ -52,34 +51,21 @@ constexpr std::string_view kRegion = "xq-e2e-1";
 constexpr std::string_view kTelemetryHost = "telemetry.xq-e2e-1.kiv.localhost";
 constexpr std::string_view kKeyId = "huid1.tenancy.qe1..e2e/huid1.user.qe1..e2e/11:22:33";
 constexpr std::string_view kAuthHost = "auth.xq-e2e-1.localhost";
+constexpr std::string_view kTenancy = "kivid1.tenancy.qe1..e2e";
 constexpr auto kPatience = 60s;  // For events seconds apart; generous for sanitizer builds.
 
+// devcloud's instance, as the program must describe it.
 const json kDimensions = {
-    {"resourceId", "huid1.instance.qe1..e2e"},
-    {"availabilityDomain", "Xq:E2E-AD-1"},
+    {"resourceId", "kivid1.instance.qe1.e2e.devcloud"},
+    {"availabilityDomain", "Xq:DEV-AD-1"},
     {"region", kRegion},
-    {"imageId", "huid1.image.qe1..e2e"},
-    {"shape", "Standard.E2E"},
-    {"resourceDisplayName", "e2e-host"},
-    {"faultDomain", "FAULT-DOMAIN-3"},
-    {"instancePoolId", "huid1.pool.qe1..e2e"},
+    {"imageId", "kivid1.image.qe1..devcloud"},
+    {"shape", "Standard.Dev"},
+    {"resourceDisplayName", "devcloud-instance"},
+    {"faultDomain", "FAULT-DOMAIN-1"},
+    {"instancePoolId", "kivid1.instancepool.qe1..devcloud"},
     {"dedicatedVmHostId", "DefaultVmHostId"},
 };
-
-std::string InstanceDocument() {
-  return json{{"id", "huid1.instance.qe1..e2e"},
-              {"compartmentId", "huid1.compartment.qe1..e2e"},
-              {"availabilityDomain", "Xq:E2E-AD-1"},
-              {"faultDomain", "FAULT-DOMAIN-3"},
-              {"image", "huid1.image.qe1..e2e"},
-              {"region", "e2e"},
-              {"canonicalRegionName", kRegion},
-              {"shape", "Standard.E2E"},
-              {"displayName", "e2e-host"},
-              {"instancePoolId", "huid1.pool.qe1..e2e"},
-              {"regionInfo", {{"realmKey", "qe1"}, {"regionKey", "E2E"}, {"regionIdentifier", kRegion}}}}
-      .dump();
-}
 
 // The log once it holds `needle` (lines may span several, as service errors do); what it holds
 // when the patience runs out otherwise.
@@ -115,30 +101,16 @@ std::string Stripped(std::string_view pem) {
   return out;
 }
 
-std::string PublicKeyOfCertificate(const std::string& cert_pem) {
-  platform::Bio in(BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
-  platform::X509Cert cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
-  platform::Bio out(BIO_new(BIO_s_mem()));
-  if (!cert || PEM_write_bio_PUBKEY(out.get(), X509_get0_pubkey(cert.get())) != 1) return "";
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(out.get(), &data);
-  return std::string(data, static_cast<size_t>(size));
-}
-
-std::string PublicKeyPem(std::string_view stripped) {
-  std::string pem = "-----BEGIN PUBLIC KEY-----\n";
-  for (size_t i = 0; i < stripped.size(); i += 64) pem += std::string(stripped.substr(i, 64)) + "\n";
-  return pem + "-----END PUBLIC KEY-----\n";
-}
-
 class SenloEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static const bool isolated = [] {
-      std::string why;
-      const bool done = e2e::IsolateNetwork(why);
-      if (!done) std::cerr << "not in a network namespace of its own (" << why << "); every address is a fake\n";
-      return done;
+      const Result<void> done = devcloud::IsolateNetwork();
+      if (!done) {
+        std::cerr << "not in a network namespace of its own (" << done.error().Message()
+                  << "); every address is on loopback\n";
+      }
+      return done.has_value();
     }();
     (void)isolated;
     // The plugin-mode child inherits our environment: nothing of the runner's may steer it.
@@ -165,65 +137,34 @@ class SenloEndToEndTest : public ::testing::Test {
                                  "fingerprint=11:22:33\nregion=xq-e2e-1\nkey_file=" +
                                      key.string() + "\n")
                       .string();
-    ca_pem_ = dir_.WriteFile("ca.pem", ca_.CertPem()).string();
   }
 
-  // Starts both fakes and writes the overrides file that points senlo at them (and at whatever
-  // `more_overrides` names).
-  void StartFakes(bool unavailable, std::function<e2e::Signer()> signer, int failing_v2 = 1,
-                  std::string_view more_overrides = "") {
-    metadata_ = std::make_unique<e2e::FakeMetadataService>(InstanceDocument(), failing_v2);
-    ingestion_ = std::make_unique<e2e::FakeIngestion>(e2e::FakeIngestion::Settings{
-        .identity = ca_.Issue(std::string(kTelemetryHost), {std::string(kTelemetryHost)}, {}),
-        .signer = std::move(signer),
-        .unavailable = unavailable});
-    dir_.WriteFile("client-endpoint-overrides.yml", "metadataIp: 127.0.0.1:" + std::to_string(metadata_->Port()) +
-                                                        "\ntelemetryEndpointPrefix: telemetry\n" +
-                                                        std::string(more_overrides));
+  // Starts devcloud, which accepts posts signed by the test's API key or by a session it granted,
+  // and writes the files that point senlo at it into the test's directory. The first
+  // `failing_v2` requests of the v2 instance document get a 500.
+  void StartCloud(bool unavailable, int failing_v2 = 1) {
+    cloud_.reset();
+    Result<std::unique_ptr<devcloud::DevCloud>> started = devcloud::DevCloud::Start(
+        {.region = std::string(kRegion),
+         .region_key = "e2e",
+         .tenancy = std::string(kTenancy),
+         .api_keys = {{.key_id = std::string(kKeyId),
+                       .public_key_pem = ReadFileOrEmpty(testing::FixturesDir() / "sdk/signing/rsa_public.pem")}}});
+    ASSERT_THAT(started, testing::IsOk());
+    cloud_ = *std::move(started);
+    if (failing_v2 > 0) {
+      cloud_->SetFault(devcloud::Service::kMetadata,
+                       {.status = 500, .count = failing_v2, .path_prefix = "/vym/v2/instance/"});
+    }
+    if (unavailable) cloud_->SetFault(devcloud::Service::kIngestion, {.status = 503});
+    ASSERT_THAT(cloud_->WriteClientFiles(dir_.path()), testing::IsOk());
   }
 
-  // The fakes of a run that signs as the instance: the authentication service (named by the
-  // overrides) and a metadata service that serves the instance's identity.
-  void StartInstanceFakes(const common::testing::CertAndKey& instance,
-                          const common::testing::CertAndKey& intermediate) {
-    auth_ = std::make_unique<common::testing::FakeAuthService>(
-        ca_.Issue(std::string(kAuthHost), {std::string(kAuthHost)}, {}), platform::RealClock());
-    StartFakes(/*unavailable=*/false, [this] { return SessionSigner(); }, /*failing_v2=*/0,
-               "authEndpointPrefix: auth\nauthEndpointSuffix: localhost:" + std::to_string(auth_->Port()) + "\n");
-    // The region by its short code, which only the test region's metadata turns into a region.
-    metadata_->Serve("/instance/region", "e2e");
-    metadata_->Serve("/identity/cert.pem", instance.cert_pem);
-    metadata_->Serve("/identity/key.pem", instance.key_pem);
-    metadata_->Serve("/identity/intermediate.pem", intermediate.cert_pem);
-  }
-
-  static std::function<e2e::Signer()> ApiKeySigner() {
-    return
-        [signer = e2e::Signer{.public_key_pem = ReadFileOrEmpty(testing::FixturesDir() / "sdk/signing/rsa_public.pem"),
-                              .key_id = std::string(kKeyId)}] { return signer; };
-  }
-
-  // The session of the last token the authentication service issued: its public key from the
-  // federation request that got the token.
-  e2e::Signer SessionSigner() const {
-    const std::vector<common::testing::FederationCall> calls = auth_->Calls();
-    const std::vector<std::string> tokens = auth_->IssuedTokens();
-    const auto granted = std::find_if(calls.rbegin(), calls.rend(),
-                                      [](const common::testing::FederationCall& c) { return c.rejection.empty(); });
-    if (tokens.empty() || granted == calls.rend()) return {};
-    return {.public_key_pem = PublicKeyPem(granted->public_key), .key_id = "ST$" + tokens.back()};
-  }
-
-  // The variables senlo runs with: a home of its own, our CA, and the test region, whose realm's
-  // domain is "localhost:<port>" so the telemetry endpoint resolves to loopback.
+  // The variables senlo runs with: a home of its own and devcloud's, whose region metadata makes
+  // the region's domain "localhost:<port>", so the telemetry endpoint resolves to loopback.
   std::vector<std::pair<std::string, std::string>> Environment() const {
-    const json region = {{"realmKey", "qe77"},
-                         {"realmDomainComponent", "localhost:" + std::to_string(ingestion_->Port())},
-                         {"regionKey", "e2e"},
-                         {"regionIdentifier", kRegion}};
-    std::vector<std::pair<std::string, std::string>> env = {{"HOME", (dir_.path() / "home").string()},
-                                                            {"KIV_DEFAULT_CERTS_PATH", ca_pem_},
-                                                            {"KIV_REGION_METADATA", region.dump()}};
+    std::vector<std::pair<std::string, std::string>> env = cloud_->ClientEnvironment(dir_.path());
+    env.emplace_back("HOME", (dir_.path() / "home").string());
     for (const char* sanitizer : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "PATH"}) {
       if (const char* value = std::getenv(sanitizer)) env.emplace_back(sanitizer, value);
     }
@@ -234,19 +175,15 @@ class SenloEndToEndTest : public ::testing::Test {
     return dir_.WriteFile("config.yml", "logDir: " + (dir_.path() / "logs").string() + "\n" + std::string(settings));
   }
   fs::path LogFile() const { return dir_.path() / "logs" / "monitoring.log"; }
+  std::string TelemetryAuthority() const { return std::string(kTelemetryHost) + ":" + std::to_string(cloud_->IngestionPort()); }
 
   testing::TempDir dir_;
-  common::testing::TestCa ca_{"senlo e2e CA"};
   std::string kiv_config_;
-  std::string ca_pem_;
-  // Before the ingestion fake, whose signer reads it until it stops.
-  std::unique_ptr<common::testing::FakeAuthService> auth_;
-  std::unique_ptr<e2e::FakeMetadataService> metadata_;
-  std::unique_ptr<e2e::FakeIngestion> ingestion_;
+  std::unique_ptr<devcloud::DevCloud> cloud_;
 };
 
 TEST_F(SenloEndToEndTest, CliRunPostsSignedBatches) {
-  StartFakes(/*unavailable=*/false, ApiKeySigner());
+  StartCloud(/*unavailable=*/false);
   const fs::path config = WriteConfig(
       "telemetryInterval: 1s\ntelemetryBatchSize: 2\ntelemetryBatchCountInRing: 1\n"
       "telemetry:\n  sample: true\n  metrics:\n"
@@ -257,7 +194,7 @@ TEST_F(SenloEndToEndTest, CliRunPostsSignedBatches) {
   testing::Child child({SENLO_BINARY, "-cli", "-agent-config", config.string(), "-kiv-config", kiv_config_},
                        dir_.path(), env);
   ASSERT_EQ(child.ReadOut(kPrompt.size()), kPrompt);
-  const std::vector<e2e::IngestionRequest> seen = ingestion_->WaitForRequests(2, kPatience);
+  const std::vector<devcloud::IngestionPost> seen = cloud_->WaitForPosts(2, kPatience);
   child.Signal(SIGINT);
   EXPECT_EQ(testing::ExitCode(child.Wait()), 0);
   ASSERT_GE(seen.size(), 2u) << ReadFileOrEmpty(LogFile());
@@ -265,10 +202,10 @@ TEST_F(SenloEndToEndTest, CliRunPostsSignedBatches) {
   std::vector<std::string> earlier;
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    const e2e::IngestionRequest& r = seen[i];
+    const devcloud::IngestionPost& r = seen[i];
     EXPECT_EQ(r.problems, "");
     EXPECT_EQ(r.answered, 200);
-    EXPECT_EQ(r.host, std::string(kTelemetryHost) + ":" + std::to_string(ingestion_->Port()));
+    EXPECT_EQ(r.host, TelemetryAuthority());
     const json body = json::parse(r.body);
     EXPECT_EQ(body["batchAtomicity"], "ATOMIC");
     // Two cycles of the two sample metrics, cycle by cycle, one datapoint each.
@@ -278,7 +215,7 @@ TEST_F(SenloEndToEndTest, CliRunPostsSignedBatches) {
       const json& details = body["metricData"][d];
       EXPECT_EQ(details["name"], names[d]);
       EXPECT_EQ(details["namespace"], "kiv_computeagent");
-      EXPECT_EQ(details["compartmentId"], "huid1.compartment.qe1..e2e");
+      EXPECT_EQ(details["compartmentId"], "kivid1.compartment.qe1..devcloud");
       EXPECT_EQ(details["dimensions"], kDimensions);
       ASSERT_EQ(details["datapoints"].size(), 1u);
       EXPECT_EQ(details["datapoints"][0]["count"], 1);
@@ -300,16 +237,16 @@ TEST_F(SenloEndToEndTest, CliRunPostsSignedBatches) {
   const std::vector<std::string> lines = testing::Messages(ReadFileOrEmpty(LogFile()));
   EXPECT_THAT(lines, Contains(HasSubstr("telemetry endpoint: https://" + std::string(kTelemetryHost) + ":")));
   EXPECT_THAT(lines, Contains(::testing::AllOf(::testing::StartsWith("Sent metrics status: 200; took: "),
-                                               ::testing::EndsWith("; with vym-request-id:e2e-1; "))));
+                                               ::testing::EndsWith("; with vym-request-id:dc-1; "))));
   // The metadata service's v2 failed once; v1 answered, without the bearer header.
-  const std::vector<e2e::FakeMetadataService::Seen> asked = metadata_->Requests();
+  const std::vector<devcloud::MetadataRequest> asked = cloud_->MetadataRequests();
   ASSERT_GE(asked.size(), 2u);
-  EXPECT_EQ(asked[0].version, "v2");
+  EXPECT_EQ(asked[0].path, "/vym/v2/instance/");
   EXPECT_EQ(asked[0].status, 500);
-  EXPECT_EQ(asked[1].version, "v1");
+  EXPECT_EQ(asked[1].path, "/vym/v1/instance/");
   EXPECT_EQ(asked[1].status, 200);
   EXPECT_EQ(asked[1].authorization, "");
-  for (const auto& a : asked) EXPECT_EQ(a.version == "v2", a.authorization == "Bearer Tarvin") << a.path;
+  for (const auto& a : asked) EXPECT_EQ(a.path.starts_with("/vym/v2/"), a.authorization == "Bearer Tarvin") << a.path;
 }
 
 // The names of the process's threads.
@@ -326,7 +263,7 @@ std::vector<std::string> ThreadNames(pid_t pid) {
 // CLI mode serves no host: the RPC stack starts none of its threads. Once the first post is
 // over, the pages only start-up used are let go.
 TEST_F(SenloEndToEndTest, CliRunStartsNoRpcThreadsAndReleasesStartUpPagesAfterItsFirstPost) {
-  StartFakes(/*unavailable=*/false, ApiKeySigner());
+  StartCloud(/*unavailable=*/false);
   const fs::path config = WriteConfig(
       "telemetryInterval: 1s\ntelemetryBatchSize: 1\ntelemetryBatchCountInRing: 1\n"
       "telemetry:\n  sample: true\n  metrics:\n    - {name: SampleGauge, sample: 3}\n");
@@ -335,7 +272,7 @@ TEST_F(SenloEndToEndTest, CliRunStartsNoRpcThreadsAndReleasesStartUpPagesAfterIt
   testing::Child child({SENLO_BINARY, "-cli", "-debug", "-agent-config", config.string(), "-kiv-config", kiv_config_},
                        dir_.path(), env);
   ASSERT_EQ(child.ReadOut(kPrompt.size()), kPrompt);
-  ASSERT_FALSE(ingestion_->WaitForRequests(1, kPatience).empty()) << ReadFileOrEmpty(LogFile());
+  ASSERT_FALSE(cloud_->WaitForPosts(1, kPatience).empty()) << ReadFileOrEmpty(LogFile());
   const std::string log = WaitForLog(LogFile(), "released start-up pages");
   const std::vector<std::string> names = ThreadNames(child.Pid());
   child.Signal(SIGINT);
@@ -348,7 +285,7 @@ TEST_F(SenloEndToEndTest, CliRunStartsNoRpcThreadsAndReleasesStartUpPagesAfterIt
 }
 
 TEST_F(SenloEndToEndTest, UnavailableServiceOpensThePostBreakerAndEmptiesTheRing) {
-  StartFakes(/*unavailable=*/true, ApiKeySigner());
+  StartCloud(/*unavailable=*/true);
   // One cycle per post, two kept: the third failed post carries the second and third cycles.
   // Two seconds between runs, so the first post never overlaps the next run.
   const fs::path config = WriteConfig(
@@ -378,17 +315,17 @@ TEST_F(SenloEndToEndTest, UnavailableServiceOpensThePostBreakerAndEmptiesTheRing
 
   const std::string log = WaitForLog(LogFile(), "resetting counter to 0");
   Result<shared::PluginStatus> status = (*plugin)->Status();
-  const std::vector<e2e::IngestionRequest> seen = ingestion_->WaitForRequests(3, 0s);
+  const std::vector<devcloud::IngestionPost> seen = cloud_->WaitForPosts(3, 0s);
   EXPECT_THAT((*client)->Shutdown(), testing::IsOk());
   (void)(*client)->Wait(5s);
   ::close(stderr_fd);
 
   EXPECT_THAT(log, HasSubstr("err: circuitbreaker:[telemetryPost] is open, last err:Error returned by Monitoring "
-                             "Service. Http Status Code: 503. Error Code: ServiceUnavailable. Vym request id: e2e-3."));
+                             "Service. Http Status Code: 503. Error Code: ServiceUnavailable. Vym request id: dc-3."));
   EXPECT_THAT(log, HasSubstr(", resetting counter to 0, cycles in ring: 0, \n"));
   ASSERT_EQ(seen.size(), 3u) << ReadFileOrEmpty(LogFile());
   std::vector<std::vector<std::string>> stamps;
-  for (const e2e::IngestionRequest& r : seen) {
+  for (const devcloud::IngestionPost& r : seen) {
     EXPECT_EQ(r.problems, "");
     EXPECT_EQ(r.answered, 503);
     stamps.push_back(Timestamps(json::parse(r.body)));
@@ -409,7 +346,7 @@ TEST_F(SenloEndToEndTest, UnavailableServiceOpensThePostBreakerAndEmptiesTheRing
   EXPECT_EQ(status->status, "running");
   ASSERT_EQ(status->messages.size(), 1u);
   EXPECT_THAT(status->messages[0], HasSubstr("503"));
-  EXPECT_THAT(status->messages[0], HasSubstr("Vym request id: e2e-3."));  // The third post's error.
+  EXPECT_THAT(status->messages[0], HasSubstr("Vym request id: dc-3."));  // The third post's error.
   EXPECT_THAT(log, HasSubstr(status->messages[0]));
 }
 
@@ -417,9 +354,9 @@ TEST_F(SenloEndToEndTest, UnavailableServiceOpensThePostBreakerAndEmptiesTheRing
 // key and intermediate from the metadata service, federates once with a fresh session key, and
 // signs every post with that key and the token it got.
 TEST_F(SenloEndToEndTest, InstancePrincipalRunFederatesOnceAndSignsWithTheSessionKey) {
-  const common::testing::CertAndKey instance = common::testing::SelfSignedCert(common::testing::InstanceSubject());
-  const common::testing::CertAndKey intermediate = common::testing::SelfSignedCert({{"CN", "e2e intermediate CA"}});
-  StartInstanceFakes(instance, intermediate);
+  StartCloud(/*unavailable=*/false, /*failing_v2=*/0);
+  const devcloud::KeyPair& instance = cloud_->Instance();
+  const devcloud::KeyPair& intermediate = cloud_->Intermediate();
   const fs::path config = WriteConfig(
       "telemetryInterval: 1s\ntelemetryBatchSize: 1\ntelemetryBatchCountInRing: 1\n"
       "telemetry:\n  sample: true\n  metrics:\n    - {name: SampleGauge, sample: 3}\n");
@@ -430,39 +367,39 @@ TEST_F(SenloEndToEndTest, InstancePrincipalRunFederatesOnceAndSignsWithTheSessio
   testing::Child child({SENLO_BINARY, "-cli", "-agent-config", config.string()}, dir_.path(), env);
   ASSERT_EQ(child.ReadOut(kPrompt.size()), kPrompt);
   // The third answer logged: a post still in flight when the program stops is never logged.
-  WaitForLog(LogFile(), "; with vym-request-id:e2e-3; ");
-  const std::vector<e2e::IngestionRequest> seen = ingestion_->WaitForRequests(3, 0s);
+  WaitForLog(LogFile(), "; with vym-request-id:dc-3; ");
+  const std::vector<devcloud::IngestionPost> seen = cloud_->WaitForPosts(3, 0s);
   child.Signal(SIGINT);
   EXPECT_EQ(testing::ExitCode(child.Wait()), 0);
   ASSERT_GE(seen.size(), 3u) << ReadFileOrEmpty(LogFile()) << ReadFileOrEmpty(sdk_log);
 
-  // Each post carried the session's signature and token (the fake answers 401 otherwise).
+  // Each post carried the session's signature and token (devcloud answers 401 otherwise).
   for (size_t i = 0; i < seen.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(seen[i].problems, "");
     EXPECT_EQ(seen[i].answered, 200);
-    EXPECT_EQ(seen[i].host, std::string(kTelemetryHost) + ":" + std::to_string(ingestion_->Port()));
+    EXPECT_EQ(seen[i].host, TelemetryAuthority());
   }
   // One federation for all of them: the token is good for an hour.
-  const std::vector<common::testing::FederationCall> calls = auth_->Calls();
+  const std::vector<devcloud::FederationCall> calls = cloud_->FederationCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].rejection, "");
   EXPECT_EQ(calls[0].path, "/v1/x509");
-  EXPECT_THAT(calls[0].key_id, ::testing::StartsWith("kivid1.tenancy.qe1..t/fed-x509/"));
+  EXPECT_THAT(calls[0].key_id, ::testing::StartsWith(std::string(kTenancy) + "/fed-x509/"));
   EXPECT_EQ(calls[0].certificate, Stripped(instance.cert_pem));
   EXPECT_EQ(calls[0].intermediate_certificates, std::vector<std::string>{Stripped(intermediate.cert_pem)});
   // The key the posts verified against is a session key of the program's own, not the instance's.
   EXPECT_NE(calls[0].public_key, "");
-  EXPECT_NE(calls[0].public_key, Stripped(PublicKeyOfCertificate(instance.cert_pem)));
-  const std::vector<std::string> tokens = auth_->IssuedTokens();
+  EXPECT_NE(calls[0].public_key, Stripped(devcloud::PublicKeyOfCertificate(instance.cert_pem)));
+  const std::vector<std::string> tokens = cloud_->IssuedTokens();
   ASSERT_EQ(tokens.size(), 1u);
 
-  // Every metadata request went to the fake with the bearer header: the region once, the
+  // Every metadata request went to devcloud with the bearer header: the region once, the
   // instance's certificate and key when the provider was built and again to federate.
   std::map<std::string, int> asked;
-  for (const e2e::FakeMetadataService::Seen& s : metadata_->Requests()) {
+  for (const devcloud::MetadataRequest& s : cloud_->MetadataRequests()) {
     ++asked[s.path];
-    EXPECT_EQ(s.version == "v2", s.authorization == "Bearer Tarvin") << s.path;
+    EXPECT_EQ(s.path.starts_with("/vym/v2/"), s.authorization == "Bearer Tarvin") << s.path;
     EXPECT_EQ(s.status, 200) << s.path;
   }
   EXPECT_EQ(asked["/vym/v2/instance/region"], 1);
@@ -471,10 +408,10 @@ TEST_F(SenloEndToEndTest, InstancePrincipalRunFederatesOnceAndSignsWithTheSessio
   EXPECT_EQ(asked["/vym/v2/identity/intermediate.pem"], 1);
 
   const std::vector<std::string> lines = testing::Messages(ReadFileOrEmpty(LogFile()));
-  EXPECT_THAT(lines, Contains("Setting KIV_METADATA_BASE_URL= http://127.0.0.1:" + std::to_string(metadata_->Port()) +
+  EXPECT_THAT(lines, Contains("Setting KIV_METADATA_BASE_URL= http://127.0.0.1:" + std::to_string(cloud_->MetadataPort()) +
                               "/vym/v2"));
   EXPECT_THAT(lines, Contains("Setting KIV_SDK_AUTH_CLIENT_REGION_URL= https://" + std::string(kAuthHost) + ":" +
-                              std::to_string(auth_->Port())));
+                              std::to_string(cloud_->AuthPort())));
   EXPECT_GE(Count(lines, "Sent metrics status: 200; took: "), 3);
   const std::vector<std::string> library = testing::Messages(ReadFileOrEmpty(sdk_log));
   EXPECT_EQ(Count(library, "Renewing security token at: "), 1);
@@ -496,16 +433,14 @@ TEST_F(SenloEndToEndTest, InstancePrincipalRunFederatesOnceAndSignsWithTheSessio
 // instance's key is fetched from the metadata service), not an Authorization value. Verbose logging still dumps the exchanges, bodies redacted
 // where they carry a credential.
 TEST_F(SenloEndToEndTest, NoLogLevelShowsACredential) {
-  const common::testing::CertAndKey instance = common::testing::SelfSignedCert(common::testing::InstanceSubject());
-  const common::testing::CertAndKey intermediate = common::testing::SelfSignedCert({{"CN", "e2e intermediate CA"}});
   const struct {
     const char* sdk_level;
     bool plugin_debug;
   } kCases[] = {{"info", false}, {"debug", false}, {"verbose", false}, {"verbose", true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.sdk_level << (c.plugin_debug ? " with -debug" : ""));
-    ingestion_.reset();
-    StartInstanceFakes(instance, intermediate);
+    StartCloud(/*unavailable=*/false, /*failing_v2=*/0);
+    const devcloud::KeyPair& instance = cloud_->Instance();
     const fs::path config = WriteConfig(
         "telemetryInterval: 1s\ntelemetryBatchSize: 1\ntelemetryBatchCountInRing: 1\n"
         "telemetry:\n  sample: true\n  metrics:\n    - {name: SampleGauge, sample: 3}\n");
@@ -519,14 +454,14 @@ TEST_F(SenloEndToEndTest, NoLogLevelShowsACredential) {
     if (c.plugin_debug) args.push_back("-debug");
     testing::Child child(args, dir_.path(), env);
     ASSERT_EQ(child.ReadOut(kPrompt.size()), kPrompt);
-    WaitForLog(LogFile(), "; with vym-request-id:e2e-2; ");
+    WaitForLog(LogFile(), "; with vym-request-id:dc-2; ");
     child.Signal(SIGINT);
     EXPECT_EQ(testing::ExitCode(child.Wait()), 0);
-    const std::vector<e2e::IngestionRequest> seen = ingestion_->WaitForRequests(2, 0s);
+    const std::vector<devcloud::IngestionPost> seen = cloud_->WaitForPosts(2, 0s);
     ASSERT_GE(seen.size(), 2u) << ReadFileOrEmpty(LogFile()) << ReadFileOrEmpty(sdk_log);
-    for (const e2e::IngestionRequest& r : seen) EXPECT_EQ(r.problems, "");
-    const std::vector<common::testing::FederationCall> calls = auth_->Calls();
-    const std::vector<std::string> tokens = auth_->IssuedTokens();
+    for (const devcloud::IngestionPost& r : seen) EXPECT_EQ(r.problems, "");
+    const std::vector<devcloud::FederationCall> calls = cloud_->FederationCalls();
+    const std::vector<std::string> tokens = cloud_->IssuedTokens();
     ASSERT_EQ(tokens.size(), 1u);
     ASSERT_EQ(calls.size(), 1u);
 
@@ -551,8 +486,7 @@ TEST_F(SenloEndToEndTest, NoLogLevelShowsACredential) {
       EXPECT_THAT(text, Not(HasSubstr("Signature version=")));
       EXPECT_THAT(text, Not(HasSubstr("signature=\"")));
     }
-    ingestion_.reset();
-    metadata_.reset();
+    cloud_.reset();
   }
 }
 

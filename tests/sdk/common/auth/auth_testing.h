@@ -12,22 +12,15 @@
 #include "platform/mutex.h"
 #include "sdk/common/auth/certificate_retriever.h"
 #include "tests/testing/signatures.h"
+#include "tools/devcloud/pki.h"
 
 namespace senlo::common::testing {
 
-struct SubjectAttribute {
-  std::string name;  // Short or long name, e.g. "CN", "OU".
-  std::string value;
-  bool text = true;  // False stores the value as a BIT STRING instead of a UTF8String.
-};
+using SubjectAttribute = devcloud::SubjectAttribute;
+using CertAndKey = devcloud::KeyPair;
 
-struct CertAndKey {
-  std::string cert_pem;
-  std::string key_pem;  // PKCS#8 "PRIVATE KEY".
-};
-
-// A self-signed certificate over a fresh RSA key of `bits` bits. Aborts the test binary on an
-// OpenSSL failure: nothing downstream makes sense without it.
+// A self-signed certificate without extensions over a fresh RSA key of `bits` bits. Aborts the
+// test binary on an OpenSSL failure: nothing downstream makes sense without it.
 CertAndKey SelfSignedCert(const std::vector<SubjectAttribute>& subject, int bits = 2048);
 
 // The subject of an instance in tenancy "kivid1.tenancy.qe1..t".

@@ -1,11 +1,11 @@
-#include "tests/testing/signatures.h"
+#include "tools/devcloud/crypto.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include "platform/ssl_handles.h"
 
-namespace senlo::testing {
+namespace senlo::devcloud {
 namespace {
 
 platform::EvpPkey PublicKeyOf(std::string_view pem) {
@@ -24,6 +24,16 @@ std::string Base64Encode(std::string_view bytes) {
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                 reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string Base64UrlEncode(std::string_view bytes) {
+  std::string out = Base64Encode(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
   return out;
 }
 
@@ -57,4 +67,4 @@ bool SignatureVerifies(std::string_view pem, std::string_view data, std::string_
                           reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
 }
 
-}  // namespace senlo::testing
+}  // namespace senlo::devcloud
