@@ -1,10 +1,13 @@
 #pragma once
 
-// std::mutex and std::shared_mutex with thread-safety annotations, and their scoped locks.
+// std::mutex and std::shared_mutex with thread-safety annotations, their scoped locks, and a
+// condition variable that waits on the annotated mutex.
 
 #include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
+#include <stop_token>
+#include <utility>
 
 #include "platform/thread_annotations.h"
 
@@ -14,10 +17,9 @@ class SENLO_CAPABILITY("mutex") Mutex {
  public:
   void Lock() SENLO_ACQUIRE() { mu_.lock(); }
   void Unlock() SENLO_RELEASE() { mu_.unlock(); }
-  // For condition variables, which need the underlying mutex.
-  std::mutex& Native() { return mu_; }
 
  private:
+  friend class CondVar;
   std::mutex mu_;
 };
 
@@ -63,6 +65,31 @@ class SENLO_SCOPED_CAPABILITY ReaderLock {
 
  private:
   SharedMutex& mu_;
+};
+
+// Waits take the Mutex the caller holds, and callers re-check their condition in a loop in their
+// own body, so every guarded read stays visible to the analysis:
+//   while (!ready_) ready_cv_.Wait(mu_);
+class CondVar {
+ public:
+  // Releases `mu` while blocked and holds it again on return, also after a spurious wake-up.
+  void Wait(Mutex& mu) SENLO_REQUIRES(mu) {
+    std::unique_lock<std::mutex> native(mu.mu_, std::adopt_lock);
+    cv_.wait(native);
+    native.release();
+  }
+  // As Wait; returns at once, or as soon as, `stop` is requested.
+  void Wait(Mutex& mu, const std::stop_token& stop) SENLO_REQUIRES(mu) {
+    std::unique_lock<std::mutex> native(mu.mu_, std::adopt_lock);
+    bool woken = false;
+    cv_.wait(native, stop, [&woken] { return std::exchange(woken, true); });
+    native.release();
+  }
+  void NotifyOne() { cv_.notify_one(); }
+  void NotifyAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable_any cv_;
 };
 
 }  // namespace senlo::platform

@@ -3,11 +3,11 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <mutex>
 #include <random>
 #include <string>
 
 #include "platform/errno_text.h"
+#include "platform/mutex.h"
 
 namespace senlo::platform {
 namespace {
@@ -16,17 +16,17 @@ class SeededRandom final : public Random {
  public:
   SeededRandom() : engine_(std::random_device{}()) {}
   int64_t Int63n(int64_t n) override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return std::uniform_int_distribution<int64_t>(0, n - 1)(engine_);
   }
   double Float64() override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return std::uniform_real_distribution<double>(0.0, 1.0)(engine_);
   }
 
  private:
-  std::mutex mu_;
-  std::mt19937_64 engine_;
+  Mutex mu_;
+  std::mt19937_64 engine_ SENLO_GUARDED_BY(mu_);
 };
 
 }  // namespace

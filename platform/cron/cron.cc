@@ -84,12 +84,17 @@ bool Cron::Running() const {
 void Cron::WakeLoopLocked() { wake_.request_stop(); }
 
 void Cron::WaitForIdleForTest() {
-  std::unique_lock lock(mu_.Native());
-  idle_cv_.wait(lock, [&] {
-    if (!asleep_ || wake_.stop_requested()) return false;
-    const system_clock::time_point now = clock_.Now();
-    return std::none_of(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.next <= now; });
-  });
+  platform::MutexLock lock(mu_);
+  while (!IdleLocked()) idle_cv_.Wait(mu_);
+}
+
+bool Cron::IdleLocked() const {
+  if (!asleep_ || wake_.stop_requested()) return false;
+  const system_clock::time_point now = clock_.Now();
+  for (const Entry& entry : entries_) {
+    if (entry.next <= now) return false;
+  }
+  return true;
 }
 
 void Cron::Loop(const std::stop_token& stop) {
@@ -109,7 +114,7 @@ void Cron::Loop(const std::stop_token& stop) {
       deadline = earliest ? monotonic + std::chrono::duration_cast<steady_clock::duration>(*earliest - clock_.Now())
                           : monotonic + kIdleSleep;
       asleep_ = true;
-      idle_cv_.notify_all();
+      idle_cv_.NotifyAll();
     }
     (void)clock_.SleepUntil(deadline, wake);
     std::vector<Error> unstarted;

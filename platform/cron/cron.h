@@ -81,13 +81,15 @@ class Cron {
   // Starts every due run; returns why runs could not start, to be logged once mu_ is released.
   std::vector<Error> RunDueLocked(std::chrono::system_clock::time_point now) SENLO_REQUIRES(mu_);
   void WakeLoopLocked() SENLO_REQUIRES(mu_);
+  // Asleep, not asked to wake, and no entry due.
+  bool IdleLocked() const SENLO_REQUIRES(mu_);
 
   platform::Clock& clock_;
   const std::shared_ptr<Logger> logger_;
   const std::vector<JobWrapper> chain_;
 
-  mutable platform::Mutex mu_;           // Never held while a job runs or the loop sleeps.
-  std::condition_variable_any idle_cv_;  // Signalled when the loop goes to sleep.
+  mutable platform::Mutex mu_;  // Never held while a job runs or the loop sleeps.
+  platform::CondVar idle_cv_;   // Signalled when the loop goes to sleep.
   std::vector<Entry> entries_ SENLO_GUARDED_BY(mu_);
   EntryId next_id_ SENLO_GUARDED_BY(mu_) = 0;
   bool running_ SENLO_GUARDED_BY(mu_) = false;

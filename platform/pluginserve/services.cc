@@ -7,7 +7,7 @@ using grpc::health::v1::HealthCheckResponse;
 void ShutdownSignal::Request() {
   platform::MutexLock lock(mu_);
   requested_ = true;
-  requested_cv_.notify_all();
+  requested_cv_.NotifyAll();
 }
 
 void ShutdownSignal::HostGone(std::string reason) {
@@ -15,12 +15,12 @@ void ShutdownSignal::HostGone(std::string reason) {
   if (requested_) return;
   requested_ = true;
   host_gone_ = std::move(reason);
-  requested_cv_.notify_all();
+  requested_cv_.NotifyAll();
 }
 
 std::optional<std::string> ShutdownSignal::Wait() {
   platform::MutexLock lock(mu_);
-  while (!requested_) requested_cv_.wait(mu_.Native());
+  while (!requested_) requested_cv_.Wait(mu_);
   return host_gone_;
 }
 

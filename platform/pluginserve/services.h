@@ -31,7 +31,7 @@ class ShutdownSignal {
 
  private:
   platform::Mutex mu_;
-  std::condition_variable_any requested_cv_;
+  platform::CondVar requested_cv_;
   bool requested_ SENLO_GUARDED_BY(mu_) = false;
   std::optional<std::string> host_gone_ SENLO_GUARDED_BY(mu_);
 };

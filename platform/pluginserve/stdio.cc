@@ -59,8 +59,8 @@ void StdioCapture::Close() {
   platform::MutexLock lock(mu_);
   closed_ = true;
   FlushQueueLocked();
-  ready_.notify_all();
-  space_.notify_all();
+  ready_.NotifyAll();
+  space_.NotifyAll();
 }
 
 void StdioCapture::Forward(int pipe_fd, StdioChannel channel) {
@@ -76,10 +76,10 @@ void StdioCapture::Forward(int pipe_fd, StdioChannel channel) {
 
 void StdioCapture::Deliver(StdioChunk chunk) {
   platform::MutexLock lock(mu_);
-  while (streams_ > 0 && !closed_ && queue_.size() >= kMaxBacklog) space_.wait(mu_.Native());
+  while (streams_ > 0 && !closed_ && queue_.size() >= kMaxBacklog) space_.Wait(mu_);
   if (streams_ > 0 && !closed_) {
     queue_.push_back(std::move(chunk));
-    ready_.notify_one();
+    ready_.NotifyOne();
     return;
   }
   WriteFallback(chunk.data);
@@ -109,16 +109,16 @@ StdioCapture::Stream::Stream(StdioCapture& capture) : capture_(capture) {
 StdioCapture::Stream::~Stream() {
   platform::MutexLock lock(capture_.mu_);
   if (--capture_.streams_ == 0) capture_.FlushQueueLocked();
-  capture_.space_.notify_all();
+  capture_.space_.NotifyAll();
 }
 
 bool StdioCapture::Stream::Next(StdioChunk& chunk) {
   platform::MutexLock lock(capture_.mu_);
-  while (capture_.queue_.empty() && !capture_.closed_) capture_.ready_.wait(capture_.mu_.Native());
+  while (capture_.queue_.empty() && !capture_.closed_) capture_.ready_.Wait(capture_.mu_);
   if (capture_.closed_) return false;
   chunk = std::move(capture_.queue_.front());
   capture_.queue_.pop_front();
-  capture_.space_.notify_one();
+  capture_.space_.NotifyOne();
   return true;
 }
 

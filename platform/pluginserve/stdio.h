@@ -79,8 +79,8 @@ class StdioCapture {
   // The fallback write happens under it to keep order, and so does the broken-pipe report, whose
   // locks are taken after this one, never before.
   platform::Mutex mu_;
-  std::condition_variable_any ready_;  // A chunk is queued, or closed_.
-  std::condition_variable_any space_;  // The backlog shrank, a stream left, or closed_.
+  platform::CondVar ready_;  // A chunk is queued, or closed_.
+  platform::CondVar space_;  // The backlog shrank, a stream left, or closed_.
   std::deque<StdioChunk> queue_ SENLO_GUARDED_BY(mu_);
   int streams_ SENLO_GUARDED_BY(mu_) = 0;
   bool closed_ SENLO_GUARDED_BY(mu_) = false;

@@ -143,30 +143,32 @@ void RotatingFile::RequestMaintenance() {
   if (settings_.max_backups == 0 && settings_.max_age.count() == 0 && settings_.compression == Compression::kNone) {
     return;
   }
-  std::lock_guard lock(maintenance_mu_.Native());
+  platform::MutexLock lock(maintenance_mu_);
   ++maintenance_requested_;
-  maintenance_cv_.notify_all();
+  maintenance_cv_.NotifyAll();
 }
 
 void RotatingFile::WaitForMaintenanceForTest() {
-  std::unique_lock lock(maintenance_mu_.Native());
+  platform::MutexLock lock(maintenance_mu_);
   const uint64_t target = maintenance_requested_;
-  maintenance_cv_.wait(lock, [&] { return maintenance_done_ >= target; });
+  while (maintenance_done_ < target) maintenance_cv_.Wait(maintenance_mu_);
 }
 
 void RotatingFile::MaintenanceLoop(const std::stop_token& stop) {
-  std::unique_lock lock(maintenance_mu_.Native());
+  platform::MutexLock lock(maintenance_mu_);
   while (true) {
     // Pending work is finished even after a stop request, so no backup is left half-handled.
-    maintenance_cv_.wait(lock, stop, [&] { return maintenance_requested_ > maintenance_done_; });
+    while (maintenance_requested_ == maintenance_done_ && !stop.stop_requested()) {
+      maintenance_cv_.Wait(maintenance_mu_, stop);
+    }
     if (maintenance_requested_ == maintenance_done_) return;
     // Requests that arrive while this pass runs are served by the next one.
     const uint64_t target = maintenance_requested_;
-    lock.unlock();
+    maintenance_mu_.Unlock();
     MaintainOnce();
-    lock.lock();
+    maintenance_mu_.Lock();
     maintenance_done_ = target;
-    maintenance_cv_.notify_all();
+    maintenance_cv_.NotifyAll();
   }
 }
 

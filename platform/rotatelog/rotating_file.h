@@ -77,7 +77,7 @@ class RotatingFile final : public platform::Writer {
   int64_t size_ SENLO_GUARDED_BY(mu_) = 0;
 
   platform::Mutex maintenance_mu_;  // Leaf lock.
-  std::condition_variable_any maintenance_cv_;
+  platform::CondVar maintenance_cv_;
   uint64_t maintenance_requested_ SENLO_GUARDED_BY(maintenance_mu_) = 0;
   uint64_t maintenance_done_ SENLO_GUARDED_BY(maintenance_mu_) = 0;
   std::jthread maintenance_;  // Last member: started after, and stopped before, the state above.

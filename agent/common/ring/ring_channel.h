@@ -11,7 +11,6 @@
 // moves each handed-over element into the queue, discarding the oldest one in the same step when
 // the queue is full. Memory is bounded by Size() elements plus the one being handed over.
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,13 +28,6 @@ namespace senlo::ring {
 namespace internal {
 // Writes `message` to standard error and aborts: a programming error, never an environment one.
 [[noreturn]] void Abort(std::string_view message);
-
-// Waits on `cv` with `mu` held by the caller's MutexLock; `mu` is held again on return.
-inline void WaitLocked(platform::Mutex& mu, std::condition_variable& cv) SENLO_REQUIRES(mu) {
-  std::unique_lock<std::mutex> native(mu.Native(), std::adopt_lock);
-  cv.wait(native);
-  native.release();
-}
 }  // namespace internal
 
 template <class T>
@@ -95,19 +87,19 @@ class RingChannel {
   void Close() SENLO_EXCLUDES(mu_) {
     platform::MutexLock lock(mu_);
     input_closed_ = true;
-    slot_filled_.notify_all();
-    handed_.notify_all();
+    slot_filled_.NotifyAll();
+    handed_.NotifyAll();
   }
 
  private:
   void Send(T value) SENLO_EXCLUDES(mu_) {
     platform::MutexLock lock(mu_);
-    while (slot_.has_value() && !input_closed_) internal::WaitLocked(mu_, handed_);
+    while (slot_.has_value() && !input_closed_) handed_.Wait(mu_);
     if (input_closed_) internal::Abort("send on closed RingChannel");
     slot_.emplace(std::move(value));
     const uint64_t ticket = ++handed_over_;
-    slot_filled_.notify_one();
-    while (taken_ < ticket) internal::WaitLocked(mu_, handed_);
+    slot_filled_.NotifyOne();
+    while (taken_ < ticket) handed_.Wait(mu_);
   }
 
   std::optional<T> TryReceive() SENLO_EXCLUDES(mu_) {
@@ -117,7 +109,7 @@ class RingChannel {
 
   std::optional<T> Receive() SENLO_EXCLUDES(mu_) {
     platform::MutexLock lock(mu_);
-    while (count_ == 0 && !output_closed_) internal::WaitLocked(mu_, ready_);
+    while (count_ == 0 && !output_closed_) ready_.Wait(mu_);
     return PopLocked();
   }
 
@@ -130,10 +122,10 @@ class RingChannel {
   bool ForwardOne() SENLO_EXCLUDES(mu_) {
     std::optional<T> discarded;  // Destroyed after the lock is released.
     platform::MutexLock lock(mu_);
-    while (!slot_.has_value() && !input_closed_) internal::WaitLocked(mu_, slot_filled_);
+    while (!slot_.has_value() && !input_closed_) slot_filled_.Wait(mu_);
     if (!slot_.has_value()) {
       output_closed_ = true;
-      ready_.notify_all();
+      ready_.NotifyAll();
       return false;
     }
     // Dropping the oldest and queueing the new element happen under one lock, so consumers that
@@ -143,8 +135,8 @@ class RingChannel {
     ++count_;
     slot_.reset();
     ++taken_;
-    handed_.notify_all();
-    ready_.notify_one();
+    handed_.NotifyAll();
+    ready_.NotifyOne();
     return true;
   }
 
@@ -159,9 +151,9 @@ class RingChannel {
 
   const size_t size_;
   mutable platform::Mutex mu_;                   // Leaf lock.
-  std::condition_variable slot_filled_;          // Forwarder: an element was handed over, or input closed.
-  std::condition_variable handed_;               // Producers: the slot was taken, or input closed.
-  std::condition_variable ready_;                // Blocking consumers: an element was queued, or output closed.
+  platform::CondVar slot_filled_;                // Forwarder: an element was handed over, or input closed.
+  platform::CondVar handed_;                     // Producers: the slot was taken, or input closed.
+  platform::CondVar ready_;                      // Blocking consumers: an element was queued, or output closed.
   std::optional<T> slot_ SENLO_GUARDED_BY(mu_);  // The element being handed over.
   uint64_t handed_over_ SENLO_GUARDED_BY(mu_) = 0;
   uint64_t taken_ SENLO_GUARDED_BY(mu_) = 0;

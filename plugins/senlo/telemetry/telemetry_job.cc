@@ -1,7 +1,6 @@
 #include "plugins/senlo/telemetry/telemetry_job.h"
 
-#include <mutex>
-
+#include "platform/mutex.h"
 #include "plugins/senlo/collector/collector.h"
 #include "plugins/senlo/telemetry/telemetry.h"
 
@@ -17,7 +16,7 @@ class SharedCollector {
 
   // REQUIRES: every caller's agent has the same options (one command line per process).
   std::shared_ptr<Collector> For(const Agent& agent) {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     if (collector_ == nullptr) {
       collector_ = std::make_shared<Collector>(
           env_, clock_, CollectorSettings{.dev = agent.Options().dev ? DevMode::kOn : DevMode::kOff});
@@ -28,8 +27,8 @@ class SharedCollector {
  private:
   const platform::Env& env_;
   platform::Clock& clock_;
-  std::mutex mu_;
-  std::shared_ptr<Collector> collector_;
+  platform::Mutex mu_;
+  std::shared_ptr<Collector> collector_ SENLO_GUARDED_BY(mu_);
 };
 
 // The controller seen from the job.

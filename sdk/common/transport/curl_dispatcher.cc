@@ -190,10 +190,12 @@ class CurlDispatcher final : public HTTPRequestDispatcher, public TlsReconfigura
   }
 
  private:
-  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  // libcurl takes a lock in one callback and releases it in another, which the lock analysis
+  // cannot follow across functions.
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) SENLO_NO_THREAD_SAFETY_ANALYSIS {
     static_cast<CurlDispatcher*>(user)->share_locks_[data % kLocks].Lock();
   }
-  static void Unlock(CURL*, curl_lock_data data, void* user) {
+  static void Unlock(CURL*, curl_lock_data data, void* user) SENLO_NO_THREAD_SAFETY_ANALYSIS {
     static_cast<CurlDispatcher*>(user)->share_locks_[data % kLocks].Unlock();
   }
 
