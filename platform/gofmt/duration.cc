@@ -109,8 +109,7 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     if (whole > kLimit / unit->nanos) return Fail(Invalid(original));
     whole *= unit->nanos;
     if (fraction > 0) {
-      whole += static_cast<uint64_t>(static_cast<double>(fraction) *
-                                     (static_cast<double>(unit->nanos) / scale));
+      whole += static_cast<uint64_t>(static_cast<double>(fraction) * (static_cast<double>(unit->nanos) / scale));
       if (whole > kLimit) return Fail(Invalid(original));
     }
     total += whole;

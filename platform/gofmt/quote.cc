@@ -65,6 +65,8 @@ void AppendQuoted(std::string& out, std::string_view text) {
     } else if (IsPrintable(r)) {
       out.append(text.substr(0, n));
     } else {
+      // One escape a line reads best as a table.
+      // clang-format off
       switch (r) {
         case '\a': out += "\\a"; break;
         case '\b': out += "\\b"; break;
@@ -73,6 +75,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         case '\v': out += "\\v"; break;
+          // clang-format on
         default:
           if (r < 0x20 || r == 0x7f) {
             AppendHex(out, 'x', r, 2);

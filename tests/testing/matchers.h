@@ -24,8 +24,7 @@ MATCHER_P(IsOkAndHolds, matcher, "is a value that " + ::testing::DescribeMatcher
   return ::testing::ExplainMatchResult(matcher, *arg, result_listener);
 }
 
-MATCHER_P(HasError, matcher,
-          "is an error whose message " + ::testing::DescribeMatcher<std::string>(matcher)) {
+MATCHER_P(HasError, matcher, "is an error whose message " + ::testing::DescribeMatcher<std::string>(matcher)) {
   if (arg.has_value()) {
     *result_listener << "is a value";
     return false;

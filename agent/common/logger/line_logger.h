@@ -14,10 +14,10 @@
 namespace senlo::logger {
 
 enum LineFlag : unsigned {
-  kDate = 1,           // 2009/01/23
-  kTime = 2,           // 01:23:23
-  kMicroseconds = 4,   // 01:23:23.123123 (with kTime)
-  kShortFile = 8,      // file.cc:23:
+  kDate = 1,          // 2009/01/23
+  kTime = 2,          // 01:23:23
+  kMicroseconds = 4,  // 01:23:23.123123 (with kTime)
+  kShortFile = 8,     // file.cc:23:
   kStandardFlags = kDate | kTime,
 };
 

@@ -113,9 +113,10 @@ Result<void> X509FederationClient::RenewSecurityTokenIfNotValidLocked() {
   if (!warned_short_token_ && !security_token_->Valid(clock_.Now())) {
     warned_short_token_ = true;
     Result<std::string> exp = security_token_->GetClaim("exp");
-    Logf("WARNING: the security token was issued within %v of its expiry (exp: %s); it is used as issued and renewed "
-         "at most every %v",
-         kTokenExpiryBuffer, exp ? *exp : std::string("none"), kMinRenewalInterval);
+    Logf(
+        "WARNING: the security token was issued within %v of its expiry (exp: %s); it is used as issued and renewed "
+        "at most every %v",
+        kTokenExpiryBuffer, exp ? *exp : std::string("none"), kMinRenewalInterval);
   }
   return {};
 }

@@ -19,8 +19,8 @@
 #include "sdk/common/auth/federation_client.h"
 #include "sdk/common/auth/metadata_get.h"
 #include "sdk/common/http/http.h"
-#include "sdk/common/signer/request_signer.h"
 #include "sdk/common/signer/private_key.h"
+#include "sdk/common/signer/request_signer.h"
 
 namespace senlo::common {
 

@@ -31,7 +31,7 @@ struct CurlDispatcherOptions {
   std::chrono::milliseconds tcp_keepalive{30000};           // Probe interval; 0 turns probes off.
   std::chrono::milliseconds expect_continue_timeout{1000};  // Wait for "100 Continue" when asked.
   std::chrono::seconds idle_timeout{90};                    // Idle connections older than this are closed.
-  long max_idle_connections = 100;  // Over all pooled handles together.
+  long max_idle_connections = 100;                          // Over all pooled handles together.
   ProxyMode proxy = ProxyMode::kFromEnvironment;
   HttpVersion http_version = HttpVersion::kHttp2WhenOffered;
   TLSConfig tls;

@@ -430,8 +430,8 @@ TEST_F(SenloEndToEndTest, InstancePrincipalRunFederatesOnceAndSignsWithTheSessio
 
 // At every library log level, and with the program's own debug lines, neither log shows a
 // credential: not the token, no private key (the session key lives only in memory; the
-// instance's key is fetched from the metadata service), not an Authorization value. Verbose logging still dumps the exchanges, bodies redacted
-// where they carry a credential.
+// instance's key is fetched from the metadata service), not an Authorization value. Verbose logging still dumps the
+// exchanges, bodies redacted where they carry a credential.
 TEST_F(SenloEndToEndTest, NoLogLevelShowsACredential) {
   const struct {
     const char* sdk_level;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "agent/common/logger/logger.h"
-#include "tests/testing/fake_random.h"
 #include "tests/testing/capture_writer.h"
 #include "tests/testing/fake_clock.h"
+#include "tests/testing/fake_random.h"
 #include "tests/testing/matchers.h"
 
 namespace senlo::circuitbreaker {

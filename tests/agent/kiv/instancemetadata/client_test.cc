@@ -72,7 +72,8 @@ TEST_F(ClientTest, NewerDocumentReplacesTheRecordWhole) {
   ClientSettings settings = Settings();
   settings.metadata_file = dir.WriteFile("instance.json", R"({"id":"i1","instancePoolId":"pool-1",
     "dedicatedVmHostId":"host-1","freeformTags":{"a":"1","b":"2"},"agentConfig":{"monitoringDisabled":true},
-    "regionInfo":{"realmKey":"qe1"}})").string();
+    "regionInfo":{"realmKey":"qe1"}})")
+                               .string();
   Client client(settings);
   Result<InstanceMetadata> first = client.Get();
   ASSERT_THAT(first, IsOk());

@@ -37,7 +37,8 @@ class FakeDispatcher final : public common::HTTPRequestDispatcher {
     const std::string url = request.url.String();
     seen_.push_back({url, values ? *values : std::vector<std::string>{}});
     std::pair<int, std::string> answer;
-    if (auto route = std::find_if(routes_.begin(), routes_.end(), [&](const auto& r) { return url.ends_with(r.first); });
+    if (auto route =
+            std::find_if(routes_.begin(), routes_.end(), [&](const auto& r) { return url.ends_with(r.first); });
         route != routes_.end()) {
       answer = route->second;
     } else {

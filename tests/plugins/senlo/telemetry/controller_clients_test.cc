@@ -94,15 +94,14 @@ TEST_F(ControllerClientsTest, AuthEndpointIsSetOnceTheMetadataServiceRecovers) {
   ControllerClients clients(
       clients_, lock_, [&](instancemetadata::Client*) -> Result<std::shared_ptr<MonitoringPoster>> {
         // What the instance principal's federation client is built with.
-        Result<std::shared_ptr<common::FederationClient>> federation = common::NewX509FederationClient(
-            {.region = "xq-alder-1",
-             .leaf = std::make_shared<common::testing::FakeRetriever>(instance),
-             .env = clients_.Settings().env,
-             .clock = &clock_,
-             .resolver = &regions_});
+        Result<std::shared_ptr<common::FederationClient>> federation =
+            common::NewX509FederationClient({.region = "xq-alder-1",
+                                             .leaf = std::make_shared<common::testing::FakeRetriever>(instance),
+                                             .env = clients_.Settings().env,
+                                             .clock = &clock_,
+                                             .resolver = &regions_});
         if (!federation) return Fail(std::move(federation.error()));
-        federation_hosts.push_back(
-            dynamic_cast<const common::X509FederationClient&>(**federation).AuthClient().host);
+        federation_hosts.push_back(dynamic_cast<const common::X509FederationClient&>(**federation).AuthClient().host);
         return std::make_shared<NullPoster>();
       });
   metadata_down_ = true;

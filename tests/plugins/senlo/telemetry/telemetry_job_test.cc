@@ -127,9 +127,9 @@ class StartHarness {
     agent = NewAgent(
         config,
         {.new_job = TelemetryJobFactory(
-             {.clients = {.get_metadata = [] { return Result<instancemetadata::InstanceMetadata>(TestInstance()); },
-                          .get_monitoring_client =
-                              [this] { return Result<std::shared_ptr<MonitoringPoster>>(poster); }},
+             {.clients = {
+                  .get_metadata = [] { return Result<instancemetadata::InstanceMetadata>(TestInstance()); },
+                  .get_monitoring_client = [this] { return Result<std::shared_ptr<MonitoringPoster>>(poster); }},
               .clock = &clock,
               .env = &env}),
          .clock = &clock,
@@ -184,7 +184,7 @@ TEST(TelemetryStartTest, FirstActivationDuringTheRunAtOnceIsSkipped) {
   CapturedLog log;
   StartHarness h;
   ASSERT_THAT(h.agent->Start(), IsOk());
-  h.clock.WaitForSleepers(2);  // The priming sleep and the scheduler's loop.
+  h.clock.WaitForSleepers(2);                       // The priming sleep and the scheduler's loop.
   h.clock.Advance(std::chrono::milliseconds(600));  // The first activation, mid-priming.
   h.Cron().WaitForIdleForTest();
   EXPECT_TRUE(h.ReturnsInTime([&] { h.Cron().WaitForRunsForTest(); })) << "the activation ran beside the first run";
@@ -212,7 +212,7 @@ TEST(TelemetryStartTest, CollectorStateSurvivesStopAndStart) {
   h.clock.Advance(std::chrono::milliseconds(600));
   h.Cron().WaitForIdleForTest();
   ASSERT_TRUE(h.ReturnsInTime([&] { h.Cron().WaitForRunsForTest(); }));  // The activation skipped.
-  h.AdvanceThroughRuns(std::chrono::milliseconds(400));  // The priming ends.
+  h.AdvanceThroughRuns(std::chrono::milliseconds(400));                  // The priming ends.
   h.SetStallTotal(14);
   h.AdvanceThroughRuns(std::chrono::milliseconds(600));
   ASSERT_THAT(h.Stalls(), ElementsAre(10, 4));

@@ -207,7 +207,6 @@ TEST(TelemetryTest, CollectionFaultSkipsTheCycleButNotTheBatchCheck) {
   h.RunTimes(3);  // Cycle 2 faults: the counter stays at 1 and run 3 completes the batch.
   EXPECT_THAT(h.agent.poster->Posts(), ElementsAre(Values{1, 3}));
   EXPECT_THAT(log.Text(), HasSubstr("fatal error collector fault in telemetryCollect Execute will panic"));
-
 }
 
 // A batch whose drain finds nothing sends no request, whatever the output: a service that refuses

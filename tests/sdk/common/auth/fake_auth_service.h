@@ -27,7 +27,7 @@ struct FederationCall {
   std::string certificate;  // The body's texts, as sent.
   std::string public_key;
   std::vector<std::string> intermediate_certificates;
-  std::string rejection;  // Why the call failed a check; empty when it passed them all.
+  std::string rejection;     // Why the call failed a check; empty when it passed them all.
   std::string issued_token;  // The token answered, bound to `public_key`; empty when none was.
 };
 

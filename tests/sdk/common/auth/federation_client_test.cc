@@ -229,7 +229,8 @@ class SteppingClock final : public platform::Clock {
 std::string CheckedAsTheServiceWould(const HttpRequest& request, const FakeAuthService& service) {
   const std::string authorization(request.header.Get("Authorization"));
   std::smatch m;
-  static const std::regex kParts(R"re(headers="([^"]*)",keyId="ST\$([^"]*)",algorithm="rsa-sha256",signature="([^"]*)")re");
+  static const std::regex kParts(
+      R"re(headers="([^"]*)",keyId="ST\$([^"]*)",algorithm="rsa-sha256",signature="([^"]*)")re");
   if (!std::regex_search(authorization, m, kParts)) return "no security-token signature: " + authorization;
   const std::optional<std::string> session_key = service.SessionKeyOf(m[2].str());
   if (!session_key) return "the key id names no issued token";
@@ -271,8 +272,7 @@ TEST_F(FederationClientTest, EverySignatureMatchesTheKeyItNames) {
     Result<std::shared_ptr<FederationClient>> federation = NewX509FederationClient(settings);
     ASSERT_THAT(federation, IsOk());
     auto provider = std::make_shared<InstancePrincipalConfigurationProvider>(
-        std::make_shared<InstancePrincipalKeyProvider>("xq-alder-1", *federation, std::string(kTenancy)),
-        std::nullopt);
+        std::make_shared<InstancePrincipalKeyProvider>("xq-alder-1", *federation, std::string(kTenancy)), std::nullopt);
     std::unique_ptr<KivRequestSigner> signer = DefaultRequestSigner(provider);
     const CapturedSdkLog log(kLogInfo);
     const size_t before = service_.Calls().size();

@@ -250,7 +250,9 @@ TEST(ParseCertificatesTest, KeepsExactlyTheCertificatesThatParse) {
     size_t skipped;
   } kCases[] = {
       {"two certificates", first.CertPem() + second.CertPem(), {first.CertPem(), second.CertPem()}, 0},
-      {"bad base64 between them", first.CertPem() + bad_base64 + second.CertPem(), {first.CertPem(), second.CertPem()},
+      {"bad base64 between them",
+       first.CertPem() + bad_base64 + second.CertPem(),
+       {first.CertPem(), second.CertPem()},
        1},
       {"not a certificate, a key first", not_der + key + second.CertPem(), {second.CertPem()}, 2},
       {"text around, truncated at the end", "header\n" + first.CertPem() + "notes\n" + truncated, {first.CertPem()}, 1},
