@@ -1,6 +1,9 @@
 # Quick start: `make run` and `make test` (both install missing packages first).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+CLANG_BUILD ?= build-clang
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -12,7 +15,8 @@ export CCACHE_NOHASHDIR := 1
 # What scripts/run-local starts, and the host tool that drives it by hand: about half of `build`.
 RUN_TARGETS := senlo senlo-host
 
-.PHONY: deps configure build build-run test test-asan run demo bench bench-compare package test-package format tidy clean
+.PHONY: deps configure build build-run test test-asan test-tsan check-locks test-clang fuzz format-check run demo \
+  bench bench-compare package test-package format tidy clean
 
 deps:
 	@scripts/install-deps
@@ -39,6 +43,37 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+# The tests that exercise concurrency, under ThreadSanitizer; any report fails it. Only the
+# suppressions in tests/tsan.supp apply (third-party code, each justified there).
+TSAN_TESTS := ring_test scheduler_test cron_test breaker_test circuitbreaker_test sdk_circuitbreaker_test \
+  telemetry_test controller_test sdk_federation_client_test sdk_auth_instance_principal_test \
+  sdk_transport_test instancemetadata_test logger_test sdk_log_test rotatelog_test pluginserve_test context_test
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DSENLO_TSAN=ON -DSENLO_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$(abspath tests/tsan.supp) \
+	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600 \
+	  -L '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$'
+
+# The clang build: lock annotations checked at compile time (a finding is an error), AddressSanitizer
+# and UndefinedBehaviorSanitizer, and libFuzzer coverage in every object, so the lock check, the
+# sanitized tests and the fuzz targets share one set of objects.
+CLANG_FLAGS := -DCMAKE_CXX_COMPILER=clang++-16 -DSENLO_THREAD_SAFETY=ON -DSENLO_SANITIZE=ON -DSENLO_FUZZ=ON -DSENLO_BENCH=OFF
+check-locks: deps
+	cmake -S . -B $(CLANG_BUILD) -G Ninja $(CLANG_FLAGS) $(CMAKE_FLAGS)
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+
+# The test suite in the clang build (sanitizers as in test-asan).
+test-clang: check-locks
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+# Each fuzz target for FUZZ_SECONDS, one at a time; FUZZ_TARGETS="a b" picks some.
+fuzz: deps
+	cmake -S . -B $(CLANG_BUILD) -G Ninja $(CLANG_FLAGS) $(CMAKE_FLAGS)
+	cmake --build $(CLANG_BUILD) -j $(JOBS) --target fuzz_targets
+	scripts/fuzz $(CLANG_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 run: build-run
 	scripts/run-local
@@ -71,8 +106,15 @@ test-package: package
 format:
 	git ls-files '*.cc' '*.h' | xargs clang-format -i
 
-tidy: configure
-	git ls-files '*.cc' | xargs clang-tidy-16 -p $(BUILD) --quiet
+# Fails on any file that `make format` would change.
+format-check:
+	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror
+
+# clang-tidy over our sources (not the tests) with the clang build's flags; fails on any finding.
+TIDY_DIRS := agent platform plugins sdk tools fuzz
+tidy: check-locks
+	git ls-files $(addsuffix /*.cc,$(TIDY_DIRS)) | xargs -P $(JOBS) -n 8 clang-tidy-16 -p $(CLANG_BUILD) --quiet \
+	  --header-filter='^$(CURDIR)/($(subst $(eval) ,|,$(TIDY_DIRS)))/'
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(CLANG_BUILD)

@@ -1,0 +1,13 @@
+// Region metadata as the region file, the environment variable, the metadata service and the
+// developer tool configuration give it.
+#include "sdk/common/regions/region_metadata.h"
+
+#include "fuzz/fuzz_target.h"
+#include "sdk/common/regions/developer_tool_config.h"
+
+SENLO_FUZZ_TARGET(region_metadata) {
+  (void)senlo::common::ParseRegionMetadata(data);
+  (void)senlo::common::ParseRegionMetadataList(data);
+  (void)senlo::common::ParseDeveloperToolServices(data);
+  (void)senlo::common::ParseDeveloperToolRegions(data);
+}
