@@ -54,9 +54,22 @@ std::string JsonKind(const Json& j) {
   return "null";
 }
 
+// Claims are turned back into text by a serializer that recurses once per level, so a token that
+// nests a few hundred thousand brackets would exhaust the stack. Real claims nest a level or two.
+constexpr int kMaxJsonDepth = 1000;
+
 // The members of the JSON object in `text`, each value as JSON text.
 Result<JwtClaims> ParseObject(std::string_view text) {
-  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  bool too_deep = false;
+  // Values below the limit are dropped as they are parsed, so nothing deep is ever built.
+  Json j = Json::parse(
+      text,
+      [&too_deep](int depth, Json::parse_event_t, Json&) {
+        if (depth >= kMaxJsonDepth) too_deep = true;
+        return !too_deep;
+      },
+      /*allow_exceptions=*/false);
+  if (too_deep) return Fail(gofmt::Sprintf("invalid JSON: nested deeper than %d levels", kMaxJsonDepth));
   if (j.is_discarded()) {
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Fail("unexpected end of JSON input");
     // Only this failure path pays for the exception that carries the position.

@@ -74,6 +74,16 @@ TEST(SecurityTokenTest, ParseErrors) {
       {"payload of a bad length", header + "." + payload + "x.sig", StartsWith("failed to decode the payload bytes: ")},
       {"payload not JSON", header + "." + Base64UrlEncode("{\"exp\":") + ".sig",
        StartsWith("failed to decode the payload json: invalid JSON")},
+      {"payload nested too deep",
+       header + "." + Base64UrlEncode("{\"o\":" + std::string(200000, '[') + std::string(200000, ']') + "}") + ".sig",
+       "failed to decode the payload json: invalid JSON: nested deeper than 1000 levels"},
+      {"payload nested one level too deep",
+       header + "." + Base64UrlEncode("{\"o\":" + std::string(1000, '[') + std::string(1000, ']') + "}") + ".sig",
+       "failed to decode the payload json: invalid JSON: nested deeper than 1000 levels"},
+      {"header nested too deep",
+       Base64UrlEncode("{\"alg\":" + std::string(200000, '[') + std::string(200000, ']') + "}") + "." + payload +
+           ".sig",
+       "invalid JSON: nested deeper than 1000 levels"},
       {"payload a text", header + "." + Base64UrlEncode("\"exp\"") + ".sig",
        "failed to decode the payload json: json: cannot unmarshal string into Go value of type map[string]interface "
        "{}"},
@@ -101,6 +111,12 @@ TEST(SecurityTokenTest, Claims) {
   EXPECT_THAT(token->GetClaim("n"), IsOkAndHolds("null"));
   EXPECT_THAT(token->GetClaim("o"), IsOkAndHolds(R"({"a":[1,2]})"));
   EXPECT_THAT(token->GetClaim("alg"), HasError("no such claim"));  // A header claim is not a payload claim.
+
+  // The deepest nesting accepted: the object and 999 levels inside it.
+  const std::string deepest = std::string(999, '[') + std::string(999, ']');
+  Result<PrincipalToken> deep = PrincipalToken::New(MakeJwt("{\"d\":" + deepest + "}"));
+  ASSERT_TRUE(deep.has_value()) << deep.error().Message();
+  EXPECT_THAT(deep->GetClaim("d"), IsOkAndHolds(deepest));
 
   // Padding already present is accepted.
   const std::string padded = Base64UrlEncode(R"({"a":1})") + "=." + Base64UrlEncode(R"({"exp":10})") + "==.x";
