@@ -75,7 +75,7 @@ Result<JwtClaims> ParseObject(std::string_view text) {
     // Only this failure path pays for the exception that carries the position.
     try {
       const Json again = Json::parse(text);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {  // A syntax error, or a number too large for a double.
       const std::string what = e.what();
       const size_t at = what.find("parse error");
       return Fail("invalid JSON: " + (at == std::string::npos ? what : what.substr(at)));

@@ -149,7 +149,8 @@ Result<void> DecodeJson(std::string_view text, const TypeOps& type, void* value)
     // so parse again only on this failure path.
     try {
       [[maybe_unused]] const Json reparsed = Json::parse(text);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+      // A syntax error, or a number too large for a double (out_of_range).
       std::string what = e.what();
       const size_t colon = what.find("parse error");
       return Fail("invalid JSON: " + (colon == std::string::npos ? what : what.substr(colon)));

@@ -8,7 +8,7 @@ Result<nlohmann::json> ParseJson(std::string_view text) {
   // The library reports syntax errors only by exception; its message names the position.
   try {
     return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // A syntax error, or a number too large for a double.
     return Fail(e.what());
   }
 }

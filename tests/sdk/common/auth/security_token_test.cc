@@ -84,6 +84,8 @@ TEST(SecurityTokenTest, ParseErrors) {
        Base64UrlEncode("{\"alg\":" + std::string(200000, '[') + std::string(200000, ']') + "}") + "." + payload +
            ".sig",
        "invalid JSON: nested deeper than 1000 levels"},
+      {"payload number too large", header + "." + Base64UrlEncode(R"({"exp":1e309})") + ".sig",
+       StartsWith("failed to decode the payload json: invalid JSON")},
       {"payload a text", header + "." + Base64UrlEncode("\"exp\"") + ".sig",
        "failed to decode the payload json: json: cannot unmarshal string into Go value of type map[string]interface "
        "{}"},

@@ -181,6 +181,7 @@ TEST(JsonDecodeTest, BadInputGivesErrors) {
   } kCases[] = {
       {"", "unexpected end of JSON input"},
       {"not json", "invalid JSON: parse error"},
+      {R"({"code":"x","message":1e309})", "invalid JSON: "},  // Too large for a double.
       {R"({"failedMetricsCount":"3"})",
        "json: cannot unmarshal string into Go struct field ResponseDetails.failedMetricsCount of type int64"},
       {R"({"failedMetricsCount":1.5})",

@@ -80,6 +80,7 @@ TEST(RegionMetadataParseTest, Records) {
 TEST(RegionMetadataParseTest, Errors) {
   EXPECT_THAT(ParseRegionMetadata("{not json"), HasError(HasSubstr("parse error")));
   EXPECT_THAT(ParseRegionMetadata(""), HasError(HasSubstr("parse error")));
+  EXPECT_THAT(ParseRegionMetadata(R"({"regionKey":1e309})"), HasError(HasSubstr("number overflow")));
   EXPECT_THAT(ParseRegionMetadata(R"(["a"])"), HasError("cannot read array as a region metadata object"));
   EXPECT_THAT(ParseRegionMetadata(R"({"realmKey":5})"),
               HasError("cannot read number as text for region metadata key \"realmKey\""));
