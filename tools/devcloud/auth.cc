@@ -1,8 +1,7 @@
 // The authentication service: federation of the instance identity into a session token.
 
-#include "tools/devcloud/internal.h"
-
 #include "tools/devcloud/crypto.h"
+#include "tools/devcloud/internal.h"
 #include "tools/devcloud/signature.h"
 
 namespace senlo::devcloud {
@@ -93,8 +92,8 @@ void DevCloud::Impl::AddAuthRoutes() {
       Session session{.public_key_pem = PublicKeyOfPem(call.public_key)};
       if (token_lifetime) {
         session.expires = now + *token_lifetime;
-        payload["exp"] = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() +
-                         token_lifetime->count();
+        payload["exp"] =
+            std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count() + token_lifetime->count();
       }
       const std::string token = Base64UrlEncode(R"({"alg":"RS256","kid":"devcloud","typ":"JWT"})") + "." +
                                 Base64UrlEncode(payload.dump()) + "." + Base64UrlEncode(Sha256(payload.dump()));

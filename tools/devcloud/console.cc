@@ -33,7 +33,8 @@ void DevCloud::Impl::AddConsoleRoutes() {
   console.Get("/", [this](const httplib::Request&, httplib::Response& res) {
     std::string state = StateJson();
     // Inline script must not meet a closing tag inside the data.
-    for (size_t at = state.find("</"); at != std::string::npos; at = state.find("</", at + 3)) state.insert(at + 1, "\\");
+    for (size_t at = state.find("</"); at != std::string::npos; at = state.find("</", at + 3))
+      state.insert(at + 1, "\\");
     std::string page = kConsolePage;
     const std::string_view marker = "/*STATE*/null";
     page.replace(page.find(marker), marker.size(), state);
@@ -44,7 +45,8 @@ void DevCloud::Impl::AddConsoleRoutes() {
     res.set_header("Cache-Control", "no-store");
     res.set_content(StateJson(), "application/json");
   });
-  console.Get("/control", [](const httplib::Request&, httplib::Response& res) { Answer(res, 200, std::string(kUsage)); });
+  console.Get("/control",
+              [](const httplib::Request&, httplib::Response& res) { Answer(res, 200, std::string(kUsage)); });
   console.Post("/control/fault", [this](const httplib::Request& req, httplib::Response& res) {
     const std::optional<Service> service = ServiceNamed(req.get_param_value("service"));
     if (!service) return Answer(res, 400, "service must be metadata, auth or ingestion\n" + std::string(kUsage));
@@ -103,15 +105,9 @@ std::string DevCloud::Impl::StateJson() const {
     for (const auto& [timestamp, value] : s.points) points.push_back(json::array({timestamp, value}));
     metrics.push_back({{"name", name}, {"unit", s.unit}, {"total", s.total}, {"points", std::move(points)}});
   }
-  return json{{"region", options.region},
-              {"accepted", accepted},
-              {"refused", refused},
-              {"faulted", faulted},
-              {"points", points_total},
-              {"lastRefusal", last_refusal},
-              {"dimensions", dimensions},
-              {"metrics", std::move(metrics)},
-              {"services", std::move(services)}}
+  return json{{"region", options.region}, {"accepted", accepted},          {"refused", refused},
+              {"faulted", faulted},       {"points", points_total},        {"lastRefusal", last_refusal},
+              {"dimensions", dimensions}, {"metrics", std::move(metrics)}, {"services", std::move(services)}}
       .dump();
 }
 

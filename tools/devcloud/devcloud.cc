@@ -43,7 +43,8 @@ void Prepare(httplib::Server& server, size_t threads) {
 }
 
 Result<int> Bind(httplib::Server& server, int port, std::string_view what) {
-  const int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+  const int bound =
+      port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return Fail("cannot listen on 127.0.0.1:" + std::to_string(port) + " for the " + std::string(what));
   return bound;
 }
@@ -174,9 +175,9 @@ Result<std::unique_ptr<DevCloud>> DevCloud::Start(Options options) {
     c.loops.emplace_back([server] { server->listen_after_bind(); });
     while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  c.Log("devcloud: metadata http://127.0.0.1:" + std::to_string(c.metadata_port) + ", auth https://" + auth_host +
-        ":" + std::to_string(c.auth_port) + ", ingestion https://" + telemetry_host + ":" +
-        std::to_string(c.ingestion_port) + ", console http://127.0.0.1:" + std::to_string(c.console_port) + "/");
+  c.Log("devcloud: metadata http://127.0.0.1:" + std::to_string(c.metadata_port) + ", auth https://" + auth_host + ":" +
+        std::to_string(c.auth_port) + ", ingestion https://" + telemetry_host + ":" + std::to_string(c.ingestion_port) +
+        ", console http://127.0.0.1:" + std::to_string(c.console_port) + "/");
   return std::unique_ptr<DevCloud>(new DevCloud(std::move(impl)));
 }
 
@@ -213,11 +214,11 @@ Result<void> DevCloud::WriteClientFiles(const fs::path& dir) const {
   fs::create_directories(dir, ec);
   if (ec) return Fail("cannot create " + dir.string() + ": " + ec.message());
   if (Result<void> done = WriteAtomically(dir / "ca.pem", CaPem()); !done) return done;
-  const std::string overrides = "# Written by devcloud: senlo's endpoints on loopback.\nmetadataIp: 127.0.0.1:" +
-                                std::to_string(MetadataPort()) +
-                                "\ntelemetryEndpointPrefix: telemetry\nauthEndpointPrefix: auth\n"
-                                "authEndpointSuffix: localhost:" +
-                                std::to_string(AuthPort()) + "\n";
+  const std::string overrides =
+      "# Written by devcloud: senlo's endpoints on loopback.\nmetadataIp: 127.0.0.1:" + std::to_string(MetadataPort()) +
+      "\ntelemetryEndpointPrefix: telemetry\nauthEndpointPrefix: auth\n"
+      "authEndpointSuffix: localhost:" +
+      std::to_string(AuthPort()) + "\n";
   if (Result<void> done = WriteAtomically(dir / "client-endpoint-overrides.yml", overrides); !done) return done;
   std::string env = "# Written by devcloud: source it before starting senlo in this directory.\n";
   for (const auto& [name, value] : ClientEnvironment(dir)) env += "export " + name + "='" + value + "'\n";

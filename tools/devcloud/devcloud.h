@@ -49,9 +49,9 @@ struct Options {
   // Tokens expire this long after issue; nullopt: tokens without "exp".
   std::optional<std::chrono::seconds> token_lifetime = std::chrono::seconds(3600);
   std::vector<ApiKey> api_keys;
-  size_t points_per_metric = 600;  // Accepted points kept per metric name.
-  size_t records = 2000;           // Requests kept per service for inspection.
-  size_t server_threads = 16;      // Per service; a request held by a fault keeps one.
+  size_t points_per_metric = 600;    // Accepted points kept per metric name.
+  size_t records = 2000;             // Requests kept per service for inspection.
+  size_t server_threads = 16;        // Per service; a request held by a fault keeps one.
   platform::Clock* clock = nullptr;  // Null: the real clock.
   // Called with each line devcloud logs (never a secret); null: silent.
   std::function<void(std::string_view)> log;

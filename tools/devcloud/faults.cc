@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cstdlib>
 
-
 namespace senlo::devcloud {
 namespace {
 

@@ -1,8 +1,7 @@
 // The ingestion service: signed metric posts, checked and kept.
 
-#include "tools/devcloud/internal.h"
-
 #include "tools/devcloud/crypto.h"
+#include "tools/devcloud/internal.h"
 #include "tools/devcloud/signature.h"
 
 namespace senlo::devcloud {
@@ -88,8 +87,8 @@ void DevCloud::Impl::AddIngestionRoutes() {
     res.set_header("vym-request-id", post.request_id);
     const json body = json::parse(req.body, nullptr, /*allow_exceptions=*/false);
     // Judged even when a fault answers, so a test sees whether the request itself was sound.
-    const auto [status, problem] = req.method == "POST" ? Judge(*this, req, body)
-                                                        : std::pair<int, std::string>{405, "method " + req.method};
+    const auto [status, problem] =
+        req.method == "POST" ? Judge(*this, req, body) : std::pair<int, std::string>{405, "method " + req.method};
     post.problems = problem;
     if (ApplyFault(Service::kIngestion, req, res)) {
       post.faulted = true;
@@ -118,7 +117,7 @@ void DevCloud::Impl::AddIngestionRoutes() {
       last_refusal = std::to_string(res.status) + ": " + post.problems;
     }
     Log("ingestion: " + req.method + " " + req.path + " " + std::to_string(res.status) + " " + post.request_id +
-        (post.accepted ? ", " + std::to_string(body["metricData"].size()) + " metric entries accepted"
+        (post.accepted  ? ", " + std::to_string(body["metricData"].size()) + " metric entries accepted"
          : post.faulted ? ", injected fault"
                         : ", " + post.problems));
     PushBounded(posts, std::move(post), options.records);

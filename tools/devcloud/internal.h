@@ -52,7 +52,7 @@ struct DevCloud::Impl {
   std::deque<MetadataRequest> metadata_requests;
   std::deque<FederationCall> federation_calls;
   std::map<std::string, Session, std::less<>> sessions;  // By token.
-  std::deque<std::string> tokens;                          // In issue order.
+  std::deque<std::string> tokens;                        // In issue order.
   std::optional<std::chrono::seconds> token_lifetime;
   std::deque<IngestionPost> posts;
   size_t posts_total = 0, accepted = 0, refused = 0, faulted = 0, points_total = 0;

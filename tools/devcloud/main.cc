@@ -201,7 +201,8 @@ int Run(int argc, char** argv) {
   std::atomic<bool> stop_following = false;
   std::thread follower;
   if (!flags->follow.empty()) follower = std::thread(Follow, flags->follow, std::cref(stop_following));
-  pid_t child = flags->command.empty() ? -1 : Spawn(flags->command, flags->dir, (*cloud)->ClientEnvironment(flags->dir));
+  pid_t child =
+      flags->command.empty() ? -1 : Spawn(flags->command, flags->dir, (*cloud)->ClientEnvironment(flags->dir));
   int status = 0;
   auto stop_deadline = std::chrono::steady_clock::time_point::max();
   while (true) {

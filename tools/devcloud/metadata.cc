@@ -12,24 +12,25 @@ constexpr std::string_view kBearer = "Bearer Tarvin";
 }  // namespace
 
 std::string DevCloud::Impl::InstanceDocument() const {
-  return json{{"id", instance_id},
-              {"compartmentId", compartment_id},
-              {"availabilityDomain", "Xq:DEV-AD-1"},
-              {"faultDomain", "FAULT-DOMAIN-1"},
-              {"image", "kivid1.image.qe1..devcloud"},
-              {"region", options.region_key},
-              {"canonicalRegionName", options.region},
-              {"shape", "Standard.Dev"},
-              {"state", "Running"},
-              {"displayName", "devcloud-instance"},
-              {"hostname", "devcloud-instance"},
-              {"instancePoolId", "kivid1.instancepool.qe1..devcloud"},
-              {"agentConfig",
-               {{"monitoringDisabled", false},
-                {"managementDisabled", false},
-                {"allPluginsDisabled", false},
-                {"pluginsConfig", json::array({{{"name", "Halmet"}, {"desiredState", "ENABLED"}}})}}},
-              {"regionInfo", {{"realmKey", "qe1"}, {"regionKey", options.region_key}, {"regionIdentifier", options.region}}}}
+  return json{
+      {"id", instance_id},
+      {"compartmentId", compartment_id},
+      {"availabilityDomain", "Xq:DEV-AD-1"},
+      {"faultDomain", "FAULT-DOMAIN-1"},
+      {"image", "kivid1.image.qe1..devcloud"},
+      {"region", options.region_key},
+      {"canonicalRegionName", options.region},
+      {"shape", "Standard.Dev"},
+      {"state", "Running"},
+      {"displayName", "devcloud-instance"},
+      {"hostname", "devcloud-instance"},
+      {"instancePoolId", "kivid1.instancepool.qe1..devcloud"},
+      {"agentConfig",
+       {{"monitoringDisabled", false},
+        {"managementDisabled", false},
+        {"allPluginsDisabled", false},
+        {"pluginsConfig", json::array({{{"name", "Halmet"}, {"desiredState", "ENABLED"}}})}}},
+      {"regionInfo", {{"realmKey", "qe1"}, {"regionKey", options.region_key}, {"regionIdentifier", options.region}}}}
       .dump();
 }
 

@@ -175,7 +175,9 @@ class SenloEndToEndTest : public ::testing::Test {
     return dir_.WriteFile("config.yml", "logDir: " + (dir_.path() / "logs").string() + "\n" + std::string(settings));
   }
   fs::path LogFile() const { return dir_.path() / "logs" / "monitoring.log"; }
-  std::string TelemetryAuthority() const { return std::string(kTelemetryHost) + ":" + std::to_string(cloud_->IngestionPort()); }
+  std::string TelemetryAuthority() const {
+    return std::string(kTelemetryHost) + ":" + std::to_string(cloud_->IngestionPort());
+  }
 
   testing::TempDir dir_;
   std::string kiv_config_;
@@ -408,8 +410,8 @@ TEST_F(SenloEndToEndTest, InstancePrincipalRunFederatesOnceAndSignsWithTheSessio
   EXPECT_EQ(asked["/vym/v2/identity/intermediate.pem"], 1);
 
   const std::vector<std::string> lines = testing::Messages(ReadFileOrEmpty(LogFile()));
-  EXPECT_THAT(lines, Contains("Setting KIV_METADATA_BASE_URL= http://127.0.0.1:" + std::to_string(cloud_->MetadataPort()) +
-                              "/vym/v2"));
+  EXPECT_THAT(lines, Contains("Setting KIV_METADATA_BASE_URL= http://127.0.0.1:" +
+                              std::to_string(cloud_->MetadataPort()) + "/vym/v2"));
   EXPECT_THAT(lines, Contains("Setting KIV_SDK_AUTH_CLIENT_REGION_URL= https://" + std::string(kAuthHost) + ":" +
                               std::to_string(cloud_->AuthPort())));
   EXPECT_GE(Count(lines, "Sent metrics status: 200; took: "), 3);

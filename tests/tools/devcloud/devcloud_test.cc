@@ -32,10 +32,10 @@ class DevCloudTest : public ::testing::Test {
  protected:
   void SetUp() override {
     api_key_ = MakeCertificate({.subject = {{"CN", "api key"}}, .rsa_bits = 2048}, nullptr);
-    Result<std::unique_ptr<DevCloud>> started = DevCloud::Start(
-        {.token_lifetime = 600s,
-         .api_keys = {{.key_id = "t/u/f", .public_key_pem = PublicKeyOfCertificate(api_key_.cert_pem)}},
-         .clock = &clock_});
+    Result<std::unique_ptr<DevCloud>> started =
+        DevCloud::Start({.token_lifetime = 600s,
+                         .api_keys = {{.key_id = "t/u/f", .public_key_pem = PublicKeyOfCertificate(api_key_.cert_pem)}},
+                         .clock = &clock_});
     ASSERT_THAT(started, testing::IsOk());
     cloud_ = *std::move(started);
     ca_path_ = dir_.WriteFile("ca.pem", cloud_->CaPem()).string();
@@ -229,11 +229,11 @@ TEST_F(DevCloudTest, MetadataServesV2OnlyWithTheBearerHeader) {
     bool bearer;
     int status;
   } kCases[] = {
-      {"/vym/v2/instance/", true, 200},           {"/vym/v2/instance/", false, 401},
-      {"/vym/v1/instance/", false, 200},          {"/vym/v2/identity/cert.pem", true, 200},
-      {"/vym/v2/identity/key.pem", false, 401},   {"/vym/v2/identity/intermediate.pem", true, 200},
-      {"/vym/v2/instance/region", true, 200},     {"/vym/v2/instance/nothing", true, 404},
-      {"/vym/v1/identity/key.pem", false, 404},   {"/elsewhere", true, 404},
+      {"/vym/v2/instance/", true, 200},         {"/vym/v2/instance/", false, 401},
+      {"/vym/v1/instance/", false, 200},        {"/vym/v2/identity/cert.pem", true, 200},
+      {"/vym/v2/identity/key.pem", false, 401}, {"/vym/v2/identity/intermediate.pem", true, 200},
+      {"/vym/v2/instance/region", true, 200},   {"/vym/v2/instance/nothing", true, 404},
+      {"/vym/v1/identity/key.pem", false, 404}, {"/elsewhere", true, 404},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -253,7 +253,8 @@ TEST_F(DevCloudTest, FaultsAnswerAsInjectedForTheirCountThenStop) {
     Fault fault;
     std::function<void(const httplib::Result&)> check;
   } kCases[] = {
-      {"503", {.kind = FaultKind::kStatus, .status = 503, .count = 2},
+      {"503",
+       {.kind = FaultKind::kStatus, .status = 503, .count = 2},
        [](const httplib::Result& r) { EXPECT_EQ(r->status, 503); }},
       {"302",
        {.kind = FaultKind::kStatus, .status = 302, .count = 2},
@@ -261,14 +262,17 @@ TEST_F(DevCloudTest, FaultsAnswerAsInjectedForTheirCountThenStop) {
          EXPECT_EQ(r->status, 302);
          EXPECT_THAT(r->get_header_value("Location"), HasSubstr("/vym/v2/instance/region"));
        }},
-      {"not JSON", {.kind = FaultKind::kNotJson, .count = 2},
+      {"not JSON",
+       {.kind = FaultKind::kNotJson, .count = 2},
        [](const httplib::Result& r) {
          EXPECT_EQ(r->status, 200);
          EXPECT_TRUE(json::parse(r->body, nullptr, false).is_discarded());
        }},
-      {"reset", {.kind = FaultKind::kReset, .count = 2},
+      {"reset",
+       {.kind = FaultKind::kReset, .count = 2},
        [](const httplib::Result& r) { EXPECT_FALSE(r) << r->status; }},
-      {"other paths only", {.kind = FaultKind::kStatus, .status = 500, .count = 2, .path_prefix = "/vym/v1/"},
+      {"other paths only",
+       {.kind = FaultKind::kStatus, .status = 500, .count = 2, .path_prefix = "/vym/v1/"},
        [](const httplib::Result& r) { EXPECT_EQ(r->status, 200); }},
   };
   for (const auto& c : kCases) {

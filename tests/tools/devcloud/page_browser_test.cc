@@ -73,8 +73,9 @@ TEST(DevCloudPageTest, BrowserRendersAChartPerMetricAndTheCounts) {
   ASSERT_THAT(dom, HasSubstr("<html")) << "the browser printed no DOM";
   for (const char* metric : {"CpuUtilization", "MemoryUtilization"}) {
     SCOPED_TRACE(metric);
-    const std::regex chart(std::string(R"(<figure class="metric" data-metric=")") + metric +
-                           R"("><figcaption>[^<]+</figcaption><svg[^>]*class="chart"[^>]*><polyline points="[0-9., ]+")");
+    const std::regex chart(
+        std::string(R"(<figure class="metric" data-metric=")") + metric +
+        R"("><figcaption>[^<]+</figcaption><svg[^>]*class="chart"[^>]*><polyline points="[0-9., ]+")");
     EXPECT_TRUE(std::regex_search(dom, chart)) << dom;
   }
   EXPECT_THAT(dom, HasSubstr("MemoryUtilization (Percent): 40.25 at 2024-05-01T12:30:06Z"));

@@ -23,7 +23,8 @@ inline std::string SignBase64(const std::string& key_pem, const std::string& dat
   size_t size = 0;
   std::string signature;
   if (!key || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+      EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
+          1) {
     return "";
   }
   signature.resize(size);
@@ -52,13 +53,13 @@ inline std::string Stripped(const std::string& pem) {
 
 inline std::string MetricBody() {
   return nlohmann::json{{"batchAtomicity", "ATOMIC"},
-              {"metricData",
-               {{{"namespace", "kiv_computeagent"},
-                 {"compartmentId", "kivid1.compartment.qe1..c"},
-                 {"name", "CpuUtilization"},
-                 {"dimensions", {{"resourceId", "kivid1.instance.qe1..i"}}},
-                 {"metadata", {{"unit", "Percent"}}},
-                 {"datapoints", {{{"timestamp", "2024-05-01T12:30:05Z"}, {"value", 12.5}, {"count", 1}}}}}}}}
+                        {"metricData",
+                         {{{"namespace", "kiv_computeagent"},
+                           {"compartmentId", "kivid1.compartment.qe1..c"},
+                           {"name", "CpuUtilization"},
+                           {"dimensions", {{"resourceId", "kivid1.instance.qe1..i"}}},
+                           {"metadata", {{"unit", "Percent"}}},
+                           {"datapoints", {{{"timestamp", "2024-05-01T12:30:05Z"}, {"value", 12.5}, {"count", 1}}}}}}}}
       .dump();
 }
 
@@ -76,15 +77,14 @@ struct Signed {
 
 // Sends `s` to 127.0.0.1:`port` over TLS trusting the CA in `ca_path`, dated `now`.
 inline httplib::Result SendSigned(int port, const std::string& ca_path, std::chrono::system_clock::time_point now,
-                                const Signed& s) {
+                                  const Signed& s) {
   httplib::SSLClient client("127.0.0.1", port);
   client.set_ca_cert_path(ca_path.c_str());
   client.enable_server_certificate_verification(true);
   client.set_read_timeout(5, 0);
   const std::string host = "127.0.0.1:" + std::to_string(port);
-  httplib::Headers headers = {{"Host", host},
-                              {"Date", HttpDate(now + s.date_offset)},
-                              {"X-Content-SHA256", Base64Encode(Sha256(s.body))}};
+  httplib::Headers headers = {
+      {"Host", host}, {"Date", HttpDate(now + s.date_offset)}, {"X-Content-SHA256", Base64Encode(Sha256(s.body))}};
   std::string signing;
   std::istringstream names(s.headers);
   for (std::string name; names >> name;) {
@@ -98,8 +98,8 @@ inline httplib::Result SendSigned(int port, const std::string& ca_path, std::chr
   }
   if (!s.unsigned_request) {
     headers.emplace("Authorization", "Signature version=\"1\",headers=\"" + s.headers + "\",keyId=\"" + s.key_id +
-                                         "\",algorithm=\"rsa-sha256\",signature=\"" +
-                                         SignBase64(s.key_pem, signing) + "\"");
+                                         "\",algorithm=\"rsa-sha256\",signature=\"" + SignBase64(s.key_pem, signing) +
+                                         "\"");
   }
   const std::string& body = s.body_after_signing.empty() ? s.body : s.body_after_signing;
   return client.Post(s.path, headers, body, "application/json");
