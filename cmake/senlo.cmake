@@ -15,14 +15,19 @@ function(senlo_library name)
   add_library(senlo::${name} ALIAS senlo_${name})
 endfunction()
 
-# senlo_test(NAME SRCS ... [DEPS ...] [LABELS ...]): one GoogleTest binary registered with CTest. Its
-# cases carry the label NAME besides LABELS, so `ctest -L` selects the cases of chosen binaries.
+# senlo_test(NAME SRCS ... [DEPS ...] [LABELS ...] [TIMEOUT seconds]): one GoogleTest binary registered
+# with CTest. Its cases carry the label NAME besides LABELS, so `ctest -L` selects the cases of chosen
+# binaries; TIMEOUT replaces the run's default limit for them.
 function(senlo_test name)
-  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SRCS;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SRCS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} senlo::testing GTest::gmock GTest::gtest_main)
+  set(limit)
+  if(ARG_TIMEOUT)
+    set(limit TIMEOUT ${ARG_TIMEOUT})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "SENLO_TESTDATA=${PROJECT_SOURCE_DIR}/tests/fixtures" LABELS "${name};${ARG_LABELS}")
+    PROPERTIES ENVIRONMENT "SENLO_TESTDATA=${PROJECT_SOURCE_DIR}/tests/fixtures" LABELS "${name};${ARG_LABELS}" ${limit})
 endfunction()
 
 find_package(GTest REQUIRED)
