@@ -49,12 +49,16 @@ test-asan: deps
 TSAN_TESTS := ring_test scheduler_test cron_test breaker_test circuitbreaker_test sdk_circuitbreaker_test \
   telemetry_test controller_test sdk_federation_client_test sdk_auth_instance_principal_test \
   sdk_transport_test instancemetadata_test logger_test sdk_log_test rotatelog_test pluginserve_test context_test
+# The broker stream cases run a whole gRPC client and server in one process: Debian's gRPC and abseil
+# are not built with -fsanitize=thread, so the sanitizer reports their internal handoffs (status
+# payloads, stream set-up, the deadlock detector's graph) as races, a new one for each suppressed.
+TSAN_SKIP := ^BrokerServiceTest\.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DSENLO_TSAN=ON -DSENLO_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
 	TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:suppressions=$(abspath tests/tsan.supp) \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) --timeout 600 \
-	  -L '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$'
+	  -L '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$' -E '$(TSAN_SKIP)'
 
 # The clang build: lock annotations checked at compile time (a finding is an error), AddressSanitizer
 # and UndefinedBehaviorSanitizer, and libFuzzer coverage in every object, so the lock check, the
