@@ -78,12 +78,14 @@ static std::string CheckFederation(const DevCloud::Impl& cloud, const httplib::R
 void DevCloud::Impl::AddAuthRoutes() {
   auth->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
     FederationCall call{.at = clock->Monotonic(), .path = req.path};
+    // Read and judged even when a fault answers, so the call's record shows what was sent.
+    const std::string problem = CheckFederation(*this, req, call);
     if (ApplyFault(Service::kAuth, req, res)) {
       call.rejection = "injected fault";
     } else if (req.path != "/v1/x509") {
       call.rejection = "no such path";
       AnswerError(res, 404, "NotAuthorizedOrNotFound", "no such path: " + req.path);
-    } else if (call.rejection = CheckFederation(*this, req, call); !call.rejection.empty()) {
+    } else if (call.rejection = problem; !call.rejection.empty()) {
       AnswerError(res, 401, "NotAuthenticated", call.rejection);
     } else {
       std::lock_guard lock(mu);
@@ -113,6 +115,7 @@ void DevCloud::Impl::AddAuthRoutes() {
     std::lock_guard lock(mu);
     ++federation_total;
     PushBounded(federation_calls, std::move(call), options.records);
+    recorded.notify_all();
   });
 }
 

@@ -11,8 +11,9 @@ using nlohmann::json;
 
 constexpr std::string_view kUsage =
     "devcloud control (POST):\n"
-    "  /control/fault?service=metadata|auth|ingestion&kind=status|notjson|reset|hang|slow\n"
-    "      [&status=300..599][&delay_ms=N][&count=N (default: until cleared)][&path=PREFIX]\n"
+    "  /control/fault?service=metadata|auth|ingestion&kind=status|notjson|reset|hang|slow|hold|answer\n"
+    "      [&status=300..599 (answer: 200..599)][&delay_ms=N][&count=N (default: until cleared)]\n"
+    "      [&path=PREFIX][&body=TEXT (answer)]\n"
     "  /control/clear[?service=NAME]      ends the service's fault (all services without one)\n"
     "  /control/token?lifetime=SECONDS|none   lifetime of the tokens issued from now on\n";
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <latch>
 #include <regex>
 
 #include "platform/ssl_handles.h"
@@ -33,9 +34,15 @@ std::string_view ErrorCode(int status) {
   }
 }
 
-void Prepare(httplib::Server& server, size_t threads) {
-  // Requests held by a fault keep their threads; the pool leaves room for the others.
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+void Prepare(httplib::Server& server, size_t threads, std::latch& pools) {
+  // Requests held by a fault keep their threads; the pool leaves room for the others. The pool
+  // is made once the server's loop runs; Start waits for it, so that a started cloud has all
+  // its threads (tests count a process's threads).
+  server.new_task_queue = [threads, &pools] {
+    auto* pool = new httplib::ThreadPool(threads);
+    pools.count_down();
+    return pool;
+  };
   server.set_payload_max_length(8 << 20);
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     AnswerError(res, 500, "InternalServerError", "devcloud could not handle this request");
@@ -104,6 +111,17 @@ bool DevCloud::Impl::ApplyFault(Service service, const httplib::Request& req, ht
       res.status = 200;
       res.set_content("<html><body>this is not JSON</body></html>", "text/html");
       return true;
+    case FaultKind::kAnswer:
+      res.status = fault->status;
+      for (const auto& [name, value] : fault->headers) {
+        res.headers.erase(name);
+        if (!value.empty()) res.set_header(name, value);
+      }
+      res.set_content(fault->body, fault->content_type);
+      return true;
+    case FaultKind::kHold:
+      faults.WaitWhileHeld(service, generation);
+      return false;
     case FaultKind::kHang:
       faults.WaitWhileHeld(service, generation);
       [[fallthrough]];
@@ -135,10 +153,10 @@ Result<std::unique_ptr<DevCloud>> DevCloud::Start(Options options) {
   c.token_lifetime = c.options.token_lifetime;
   c.instance_id = "kivid1.instance.qe1." + c.options.region_key + ".devcloud";
   c.compartment_id = "kivid1.compartment.qe1..devcloud";
-  c.intermediate = MakeCertificate({.subject = {{"CN", "devcloud intermediate CA"}}, .rsa_bits = 2048, .ca = true},
-                                   &c.ca.Identity());
+  c.intermediate = MakeCertificate(
+      {.subject = {{"CN", "devcloud intermediate CA"}}, .rsa_bits = c.options.rsa_bits, .ca = true}, &c.ca.Identity());
   c.instance = MakeCertificate(
-      {.subject = InstanceSubject(c.options.tenancy, c.instance_id, c.compartment_id), .rsa_bits = 2048},
+      {.subject = InstanceSubject(c.options.tenancy, c.instance_id, c.compartment_id), .rsa_bits = c.options.rsa_bits},
       &c.intermediate);
   const std::string telemetry_host = "telemetry." + c.options.region + ".kiv.localhost";
   const std::string auth_host = "auth." + c.options.region + ".localhost";
@@ -148,7 +166,7 @@ Result<std::unique_ptr<DevCloud>> DevCloud::Start(Options options) {
   if (!c.auth->is_valid() || !c.ingestion->is_valid()) return Fail("cannot set up TLS for the services");
   for (httplib::Server* server : {&c.metadata, &c.console, static_cast<httplib::Server*>(c.auth.get()),
                                   static_cast<httplib::Server*>(c.ingestion.get())}) {
-    Prepare(*server, c.options.server_threads);
+    Prepare(*server, c.options.server_threads, c.pools);
   }
   c.AddMetadataRoutes();
   c.AddAuthRoutes();
@@ -175,6 +193,7 @@ Result<std::unique_ptr<DevCloud>> DevCloud::Start(Options options) {
     c.loops.emplace_back([server] { server->listen_after_bind(); });
     while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  c.pools.wait();
   c.Log("devcloud: metadata http://127.0.0.1:" + std::to_string(c.metadata_port) + ", auth https://" + auth_host + ":" +
         std::to_string(c.auth_port) + ", ingestion https://" + telemetry_host + ":" + std::to_string(c.ingestion_port) +
         ", console http://127.0.0.1:" + std::to_string(c.console_port) + "/");
@@ -194,8 +213,16 @@ int DevCloud::MetadataPort() const { return impl_->metadata_port; }
 int DevCloud::AuthPort() const { return impl_->auth_port; }
 int DevCloud::IngestionPort() const { return impl_->ingestion_port; }
 int DevCloud::ConsolePort() const { return impl_->console_port; }
+std::string DevCloud::MetadataBaseUrl() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->metadata_port) + "/vym/v2";
+}
 const std::string& DevCloud::CaPem() const { return impl_->ca.CertPem(); }
-const KeyPair& DevCloud::Instance() const { return impl_->instance; }
+KeyPair DevCloud::Impl::Instance() const {
+  std::lock_guard lock(mu);
+  return instance;
+}
+
+KeyPair DevCloud::Instance() const { return impl_->Instance(); }
 const KeyPair& DevCloud::Intermediate() const { return impl_->intermediate; }
 std::string DevCloud::TelemetryHost() const { return "telemetry." + impl_->options.region + ".kiv.localhost"; }
 std::string DevCloud::AuthHost() const { return "auth." + impl_->options.region + ".localhost"; }
@@ -206,7 +233,7 @@ std::string DevCloud::StateJson() const { return impl_->StateJson(); }
 std::vector<std::pair<std::string, std::string>> DevCloud::ClientEnvironment(const fs::path& dir) const {
   return {{"KIV_DEFAULT_CERTS_PATH", (fs::absolute(dir) / "ca.pem").string()},
           {"KIV_REGION_METADATA", RegionMetadataJson()},
-          {"KIV_METADATA_BASE_URL", "http://127.0.0.1:" + std::to_string(MetadataPort()) + "/vym/v2"}};
+          {"KIV_METADATA_BASE_URL", MetadataBaseUrl()}};
 }
 
 Result<void> DevCloud::WriteClientFiles(const fs::path& dir) const {
@@ -230,6 +257,23 @@ void DevCloud::SetFault(Service service, Fault fault) {
   impl_->faults.Set(service, std::move(fault));
 }
 
+void DevCloud::SetFaults(Service service, std::vector<Fault> faults) {
+  for (const Fault& fault : faults) {
+    impl_->Log("control: " + std::string(ServiceName(service)) + " fault in turn: " + Describe(fault));
+  }
+  impl_->faults.SetSequence(service, std::move(faults));
+}
+
+size_t DevCloud::WaitForHeld(Service service, size_t count, std::chrono::milliseconds timeout) const {
+  return impl_->faults.WaitForHeld(service, count, timeout);
+}
+
+void DevCloud::SetInstanceIdentity(KeyPair identity) {
+  impl_->Log("control: the metadata service hands out another instance identity");
+  std::lock_guard lock(impl_->mu);
+  impl_->instance = std::move(identity);
+}
+
 void DevCloud::ClearFault(Service service) {
   impl_->Log("control: " + std::string(ServiceName(service)) + " fault cleared");
   impl_->faults.Clear(service);
@@ -250,6 +294,12 @@ std::vector<FederationCall> DevCloud::FederationCalls() const {
   return {impl_->federation_calls.begin(), impl_->federation_calls.end()};
 }
 
+std::vector<FederationCall> DevCloud::WaitForFederationCalls(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  impl_->recorded.wait_for(lock, timeout, [&] { return impl_->federation_total >= count; });
+  return {impl_->federation_calls.begin(), impl_->federation_calls.end()};
+}
+
 std::vector<std::string> DevCloud::IssuedTokens() const {
   std::lock_guard lock(impl_->mu);
   return {impl_->tokens.begin(), impl_->tokens.end()};
@@ -262,7 +312,7 @@ std::vector<IngestionPost> DevCloud::Posts() const {
 
 std::vector<IngestionPost> DevCloud::WaitForPosts(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
-  impl_->posted.wait_for(lock, timeout, [&] { return impl_->posts_total >= count; });
+  impl_->recorded.wait_for(lock, timeout, [&] { return impl_->posts_total >= count; });
   return {impl_->posts.begin(), impl_->posts.end()};
 }
 

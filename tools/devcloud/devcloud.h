@@ -52,6 +52,7 @@ struct Options {
   size_t points_per_metric = 600;    // Accepted points kept per metric name.
   size_t records = 2000;             // Requests kept per service for inspection.
   size_t server_threads = 16;        // Per service; a request held by a fault keeps one.
+  int rsa_bits = 2048;               // Of the instance's and the intermediate's keys.
   platform::Clock* clock = nullptr;  // Null: the real clock.
   // Called with each line devcloud logs (never a secret); null: silent.
   std::function<void(std::string_view)> log;
@@ -63,7 +64,7 @@ struct Options {
 struct MetadataRequest {
   std::string path;
   std::string authorization;
-  int status = 0;
+  int status = 0;  // 0 while it is being answered, or when the connection was dropped.
 };
 
 struct FederationCall {
@@ -74,18 +75,21 @@ struct FederationCall {
   std::string certificate;  // The body's texts, as sent.
   std::string public_key;
   std::vector<std::string> intermediate_certificates;
-  std::string rejection;     // Why the call failed a check; empty when it passed them all.
+  std::string rejection;     // Why the call failed a check, or "injected fault"; empty when it passed them all.
   std::string issued_token;  // The token answered; empty when none was.
   int status = 0;
 };
 
 struct IngestionPost {
-  std::string path, host, body;
+  std::string method, path, host, body;
+  std::vector<std::pair<std::string, std::string>> headers;  // As received; names in lower case.
   std::string problems;  // Why it was (or, when a fault answered, would have been) refused; empty when sound.
   int answered = 0;      // The status it got; 0 when the connection was dropped.
   std::string request_id;
   bool faulted = false;  // Answered by an injected fault; never accepted.
   bool accepted = false;
+  // The first value of the header `lower_name`, or "".
+  std::string Header(std::string_view lower_name) const;
 };
 
 class DevCloud {
@@ -99,8 +103,9 @@ class DevCloud {
   int AuthPort() const;
   int IngestionPort() const;
   int ConsolePort() const;
+  std::string MetadataBaseUrl() const;  // "http://127.0.0.1:<port>/vym/v2"
   const std::string& CaPem() const;
-  const KeyPair& Instance() const;
+  KeyPair Instance() const;  // The identity the metadata service hands out now.
   const KeyPair& Intermediate() const;
   // The host names the services answer to; their TLS certificates carry them.
   std::string TelemetryHost() const;  // "telemetry.<region>.kiv.localhost"
@@ -114,13 +119,23 @@ class DevCloud {
   // The variables of devcloud.env, for a child process started directly.
   std::vector<std::pair<std::string, std::string>> ClientEnvironment(const std::filesystem::path& dir) const;
 
-  // Replaces the service's fault; Clear ends it and lets held answers go.
+  // Replaces the service's faults; Clear ends them and lets held answers go.
   void SetFault(Service service, Fault fault);
+  // Faults met in turn, each for its count: e.g. a 429, then a 409, then answers as usual.
+  void SetFaults(Service service, std::vector<Fault> faults);
   void ClearFault(Service service);
+  // Waits until `count` requests of `service` are held by a hang or hold fault, or `timeout`
+  // passed; how many are held.
+  size_t WaitForHeld(Service service, size_t count, std::chrono::milliseconds timeout) const;
   void SetTokenLifetime(std::optional<std::chrono::seconds> lifetime);
+  // The metadata service hands out `identity` (certificate and key) from now on, as after the
+  // instance's certificate was renewed; federation still checks it against the CA's chain.
+  void SetInstanceIdentity(KeyPair identity);
 
   std::vector<MetadataRequest> MetadataRequests() const;
   std::vector<FederationCall> FederationCalls() const;
+  // Waits until `count` federation calls were answered in all or `timeout` passed; the calls kept.
+  std::vector<FederationCall> WaitForFederationCalls(size_t count, std::chrono::milliseconds timeout) const;
   std::vector<std::string> IssuedTokens() const;
   std::vector<IngestionPost> Posts() const;
   // Waits until `count` posts were answered in all or `timeout` passed; the posts kept.

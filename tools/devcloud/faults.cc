@@ -42,19 +42,23 @@ std::optional<Service> ServiceNamed(std::string_view name) {
 }
 
 Result<Fault> ParseFault(const std::map<std::string, std::string, std::less<>>& params) {
-  static const std::map<std::string, FaultKind, std::less<>> kKinds = {{"status", FaultKind::kStatus},
-                                                                       {"notjson", FaultKind::kNotJson},
-                                                                       {"reset", FaultKind::kReset},
-                                                                       {"hang", FaultKind::kHang},
-                                                                       {"slow", FaultKind::kSlow}};
+  static const std::map<std::string, FaultKind, std::less<>> kKinds = {
+      {"status", FaultKind::kStatus}, {"notjson", FaultKind::kNotJson}, {"reset", FaultKind::kReset},
+      {"hang", FaultKind::kHang},     {"slow", FaultKind::kSlow},       {"hold", FaultKind::kHold},
+      {"answer", FaultKind::kAnswer}};
   const auto kind = params.find("kind");
-  if (kind == params.end()) return Fail("kind is missing (status, notjson, reset, hang or slow)");
+  if (kind == params.end()) return Fail("kind is missing (status, notjson, reset, hang, slow, hold or answer)");
   const auto known = kKinds.find(kind->second);
-  if (known == kKinds.end()) return Fail("unknown kind; use status, notjson, reset, hang or slow");
+  if (known == kKinds.end()) return Fail("unknown kind; use status, notjson, reset, hang, slow, hold or answer");
   Fault fault{.kind = known->second};
+  if (fault.kind == FaultKind::kAnswer) fault.status = 200;
   if (params.contains("status")) {
+    // An answer may be a success; an injected status is a failure or a redirect.
+    const int lowest = fault.kind == FaultKind::kAnswer ? 200 : 300;
     const std::optional<int> status = Number(params, "status");
-    if (!status || *status < 300 || *status > 599) return Fail("status must be a number from 300 to 599");
+    if (!status || *status < lowest || *status > 599) {
+      return Fail("status must be a number from " + std::to_string(lowest) + " to 599");
+    }
     fault.status = *status;
   }
   if (params.contains("delay_ms")) {
@@ -68,6 +72,7 @@ Result<Fault> ParseFault(const std::map<std::string, std::string, std::less<>>& 
     fault.count = *count;
   }
   if (const auto path = params.find("path"); path != params.end()) fault.path_prefix = path->second;
+  if (const auto body = params.find("body"); body != params.end()) fault.body = body->second;
   return fault;
 }
 
@@ -89,16 +94,25 @@ std::string Describe(const Fault& fault) {
     case FaultKind::kSlow:
       text = "answers after " + std::to_string(fault.delay.count()) + " ms";
       break;
+    case FaultKind::kHold:
+      text = "answers once cleared";
+      break;
+    case FaultKind::kAnswer:
+      text = "answers status " + std::to_string(fault.status) + " with a body of " + std::to_string(fault.body.size()) +
+             " bytes";
+      break;
   }
   text += fault.count < 0 ? ", until cleared" : ", next " + std::to_string(fault.count) + " requests";
   if (!fault.path_prefix.empty()) text += ", paths " + fault.path_prefix + "*";
   return text;
 }
 
-void FaultBoard::Set(Service service, Fault fault) {
+void FaultBoard::Set(Service service, Fault fault) { SetSequence(service, {std::move(fault)}); }
+
+void FaultBoard::SetSequence(Service service, std::vector<Fault> faults) {
   std::lock_guard lock(mu_);
   Slot& slot = slots_[service];
-  slot.fault = std::move(fault);
+  slot.faults.assign(std::make_move_iterator(faults.begin()), std::make_move_iterator(faults.end()));
   ++slot.generation;
   changed_.notify_all();
 }
@@ -106,7 +120,7 @@ void FaultBoard::Set(Service service, Fault fault) {
 void FaultBoard::Clear(Service service) {
   std::lock_guard lock(mu_);
   Slot& slot = slots_[service];
-  slot.fault.reset();
+  slot.faults.clear();
   ++slot.generation;
   changed_.notify_all();
 }
@@ -114,10 +128,10 @@ void FaultBoard::Clear(Service service) {
 std::optional<Fault> FaultBoard::Take(Service service, std::string_view path) {
   std::lock_guard lock(mu_);
   Slot& slot = slots_[service];
-  if (!slot.fault || !path.starts_with(slot.fault->path_prefix)) return std::nullopt;
-  Fault taken = *slot.fault;
-  if (slot.fault->count > 0 && --slot.fault->count == 0) {
-    slot.fault.reset();
+  if (slot.faults.empty() || !path.starts_with(slot.faults.front().path_prefix)) return std::nullopt;
+  Fault taken = slot.faults.front();
+  if (Fault& first = slot.faults.front(); first.count > 0 && --first.count == 0) {
+    slot.faults.pop_front();
     // A fault that ran out still holds its hung requests: only a new setting or Clear lets them go.
   }
   return taken;
@@ -131,7 +145,19 @@ unsigned FaultBoard::Generation(Service service) const {
 
 void FaultBoard::WaitWhileHeld(Service service, unsigned generation) {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return stopped_ || slots_[service].generation != generation; });
+  Slot& slot = slots_[service];  // Map nodes stay put: the reference outlives other insertions.
+  ++slot.held;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return stopped_ || slot.generation != generation; });
+  --slot.held;
+  changed_.notify_all();
+}
+
+size_t FaultBoard::WaitForHeld(Service service, size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  Slot& slot = slots_[service];
+  changed_.wait_for(lock, timeout, [&] { return slot.held >= count; });
+  return slot.held;
 }
 
 void FaultBoard::Sleep(std::chrono::milliseconds delay) {
@@ -142,7 +168,10 @@ void FaultBoard::Sleep(std::chrono::milliseconds delay) {
 std::string FaultBoard::Describe(Service service) const {
   std::lock_guard lock(mu_);
   const auto it = slots_.find(service);
-  return it == slots_.end() || !it->second.fault ? "" : devcloud::Describe(*it->second.fault);
+  if (it == slots_.end() || it->second.faults.empty()) return "";
+  std::string text = devcloud::Describe(it->second.faults.front());
+  if (const size_t more = it->second.faults.size() - 1; more > 0) text += "; then " + std::to_string(more) + " more";
+  return text;
 }
 
 void FaultBoard::Stop() {
@@ -186,18 +215,15 @@ int ConnectionFd(int local_port, int remote_port) {
 void ResetConnection(int local_port, int remote_port) {
   const int fd = ConnectionFd(local_port, remote_port);
   if (fd < 0) return;
-  // With a zero linger the close sends a reset; dup2 closes the connection while keeping the
-  // descriptor number valid for the server, whose later writes then fail.
-  const linger abortive{.l_onoff = 1, .l_linger = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-  // A child process that inherited the descriptor keeps the connection open past the close: the
-  // shutdown ends it for the peer all the same.
-  ::shutdown(fd, SHUT_RDWR);
+  // Disconnecting (connect to AF_UNSPEC) sends the peer a reset at once, even while a child
+  // process that inherited the descriptor holds the connection open, where a close would not.
+  // dup2 then retires the connection while keeping the descriptor number valid for the server,
+  // whose later writes fail.
+  sockaddr unspecified{};
+  unspecified.sa_family = AF_UNSPEC;
+  ::connect(fd, &unspecified, sizeof unspecified);
   const int stand_in = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (stand_in < 0) {
-    ::shutdown(fd, SHUT_RDWR);
-    return;
-  }
+  if (stand_in < 0) return;
   ::dup2(stand_in, fd);
   ::close(stand_in);
 }

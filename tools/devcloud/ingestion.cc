@@ -46,7 +46,19 @@ std::string CheckBody(const json& body) {
   return "";
 }
 
+std::string LowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 }  // namespace
+
+std::string IngestionPost::Header(std::string_view lower_name) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lower_name) return value;
+  }
+  return "";
+}
 
 // The first reason the service refuses to accept `req`, with the status it answers; 0 if none.
 static std::pair<int, std::string> Judge(DevCloud::Impl& cloud, const httplib::Request& req, const json& body) {
@@ -79,7 +91,8 @@ static std::pair<int, std::string> Judge(DevCloud::Impl& cloud, const httplib::R
 
 void DevCloud::Impl::AddIngestionRoutes() {
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    IngestionPost post{.path = req.path, .host = req.get_header_value("Host"), .body = req.body};
+    IngestionPost post{.method = req.method, .path = req.path, .host = req.get_header_value("Host"), .body = req.body};
+    for (const auto& [name, value] : req.headers) post.headers.emplace_back(LowerCase(name), value);
     {
       std::lock_guard lock(mu);
       post.request_id = "dc-" + std::to_string(posts_total + 1);
@@ -121,7 +134,7 @@ void DevCloud::Impl::AddIngestionRoutes() {
          : post.faulted ? ", injected fault"
                         : ", " + post.problems));
     PushBounded(posts, std::move(post), options.records);
-    posted.notify_all();
+    recorded.notify_all();
   };
   ingestion->Post(".*", handler);
   ingestion->Put(".*", handler);

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -38,7 +39,7 @@ struct DevCloud::Impl {
   Options options;
   platform::Clock* clock = nullptr;
   Ca ca{"devcloud root CA"};
-  KeyPair intermediate, instance, server;
+  KeyPair intermediate, server;
   std::string instance_id, compartment_id;
 
   FaultBoard faults;
@@ -46,9 +47,11 @@ struct DevCloud::Impl {
   std::unique_ptr<httplib::SSLServer> auth, ingestion;
   int metadata_port = 0, auth_port = 0, ingestion_port = 0, console_port = 0;
   std::vector<std::thread> loops;
+  std::latch pools{4};  // Counted down as each server's worker pool is made.
 
-  mutable std::mutex mu;
-  mutable std::condition_variable posted;
+  mutable std::mutex mu;  // Guards what follows.
+  mutable std::condition_variable recorded;
+  KeyPair instance;  // Replaced by SetInstanceIdentity.
   std::deque<MetadataRequest> metadata_requests;
   std::deque<FederationCall> federation_calls;
   std::map<std::string, Session, std::less<>> sessions;  // By token.
@@ -76,6 +79,7 @@ struct DevCloud::Impl {
   void AddIngestionRoutes();
   void AddConsoleRoutes();
   std::string InstanceDocument() const;
+  KeyPair Instance() const;
   std::string StateJson() const;
   std::string RegionInfoJson() const;
 };

@@ -36,26 +36,35 @@ std::string DevCloud::Impl::InstanceDocument() const {
 
 void DevCloud::Impl::AddMetadataRoutes() {
   metadata.Get(R"(/vym/(v1|v2)(/.*))", [this](const httplib::Request& req, httplib::Response& res) {
-    MetadataRequest seen{.path = req.path, .authorization = req.get_header_value("Authorization")};
+    const std::string authorization = req.get_header_value("Authorization");
+    size_t number = 0;
+    {
+      // Kept on arrival, so a request held by a fault is seen while it waits.
+      std::lock_guard lock(mu);
+      number = metadata_total++;
+      PushBounded(metadata_requests, MetadataRequest{.path = req.path, .authorization = authorization},
+                  options.records);
+    }
     const bool v2 = req.matches[1].str() == "v2";
     const std::string path = req.matches[2].str();
     if (!ApplyFault(Service::kMetadata, req, res)) {
+      const KeyPair identity = Instance();
       const std::map<std::string, std::pair<std::string, std::string>, std::less<>> documents = {
           {"/instance/", {InstanceDocument(), "application/json"}},
           {"/instance/region", {options.region_key, "text/plain"}},
           {"/instance/regionInfo", {RegionInfoJson(), "application/json"}},
           {"/identity/",
-           {json{{"cert.pem", instance.cert_pem},
-                 {"key.pem", instance.key_pem},
+           {json{{"cert.pem", identity.cert_pem},
+                 {"key.pem", identity.key_pem},
                  {"intermediate.pem", intermediate.cert_pem}}
                 .dump(),
             "application/json"}},
-          {"/identity/cert.pem", {instance.cert_pem, "text/plain"}},
-          {"/identity/key.pem", {instance.key_pem, "text/plain"}},
+          {"/identity/cert.pem", {identity.cert_pem, "text/plain"}},
+          {"/identity/key.pem", {identity.key_pem, "text/plain"}},
           {"/identity/intermediate.pem", {intermediate.cert_pem, "text/plain"}},
       };
       const auto document = documents.find(path);
-      if (v2 && seen.authorization != kBearer) {
+      if (v2 && authorization != kBearer) {
         res.status = 401;
         res.set_content("v2 requests need the header Authorization: Bearer Tarvin\n", "text/plain");
       } else if (document == documents.end() || (!v2 && path != "/instance/" && path != "/identity/")) {
@@ -66,11 +75,11 @@ void DevCloud::Impl::AddMetadataRoutes() {
         res.set_content(document->second.first, document->second.second);
       }
     }
-    seen.status = res.status;
     Log("metadata: GET " + req.path + " " + std::to_string(res.status));
     std::lock_guard lock(mu);
-    ++metadata_total;
-    PushBounded(metadata_requests, std::move(seen), options.records);
+    if (const size_t first = metadata_total - metadata_requests.size(); number >= first) {
+      metadata_requests[number - first].status = res.status;
+    }
   });
 }
 

@@ -3,8 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
@@ -18,29 +19,27 @@
 #include "sdk/common/transport/curl_dispatcher.h"
 #include "sdk/common/transport/transport_error.h"
 #include "tests/sdk/common/retry/retry_testing.h"
-#include "tests/sdk/common/transport/test_pki.h"
 #include "tests/sdk/monitoring/monitoring_testing.h"
-#include "tests/sdk/monitoring/test_servers.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
+#include "tests/testing/loopback.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
+#include "tools/devcloud/devcloud.h"
 
 namespace senlo::monitoring {
 namespace {
 
 using namespace std::chrono_literals;
+using devcloud::FaultKind;
+using devcloud::IngestionPost;
 using ::senlo::testing::FakeClock;
 using ::senlo::testing::FakeEnv;
 using ::senlo::testing::HasError;
 using ::senlo::testing::IsOk;
 using ::senlo::testing::TempDir;
 using ::testing::HasSubstr;
-using testing::HttpsTestServer;
 using ::testing::MatchesRegex;
-using testing::RawTcpServer;
-using testing::ScriptedAnswer;
-using testing::SeenRequest;
 using ::testing::StartsWith;
 
 constexpr char kAnswerDate[] = "Wed, 01 May 2024 10:00:00 GMT";
@@ -49,13 +48,25 @@ constexpr char kNotJsonReason[] =
     "invalid JSON: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: "
     "'<'";
 
-// An answer dated kAnswerDate, with a request identifier unless `request_id` is empty.
-ScriptedAnswer Answer(int status, std::string body, std::string request_id = "",
-                      std::string content_type = "application/json") {
-  ScriptedAnswer answer{.status = status, .body = std::move(body), .content_type = std::move(content_type)};
-  answer.headers.emplace_back("Date", kAnswerDate);
-  if (!request_id.empty()) answer.headers.emplace_back("vym-request-id", request_id);
-  return answer;
+// An answer of the ingestion service dated kAnswerDate, with a request identifier unless
+// `request_id` is empty.
+devcloud::Fault Answer(int status, std::string body, std::string request_id = "",
+                       std::string content_type = "application/json") {
+  return {.kind = FaultKind::kAnswer,
+          .status = status,
+          .body = std::move(body),
+          .content_type = std::move(content_type),
+          .headers = {{"Date", kAnswerDate}, {"vym-request-id", std::move(request_id)}}};
+}
+
+// A loopback cloud whose ingestion service accepts posts signed with the fixture key, on `clock`.
+std::unique_ptr<devcloud::DevCloud> StartCloud(platform::Clock& clock) {
+  const std::string key_id =
+      std::string(testing::kTenancy) + "/" + std::string(testing::kUser) + "/" + std::string(testing::kFingerprint);
+  return devcloud::DevCloud::Start({.api_keys = {{.key_id = key_id, .public_key_pem = testing::FixturePublicKeyPem()}},
+                                    .rsa_bits = 1024,
+                                    .clock = &clock})
+      .value();
 }
 
 std::string Lower(std::string text) {
@@ -92,37 +103,39 @@ size_t CountEntries(const char* dir) {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
 }
 
-// Clients of the test CA's servers on 127.0.0.1, over a region resolver of an empty home, so
-// that nothing of the machine's own configuration leaks in.
+// Clients of devcloud's ingestion service on 127.0.0.1, over a region resolver of an empty
+// home, so that nothing of the machine's own configuration leaks in.
 class MonitoringClientTest : public ::testing::Test {
  protected:
   MonitoringClientTest()
-      : ca_("senlo test ca"),
-        server_(ca_.Issue("localhost", {"localhost"}, {"127.0.0.1"})),
+      : cloud_(StartCloud(clock_)),
         resolver_(common::UserEnvironment{.env = &env_, .files = &files_, .home = home_.path().string()}, nullptr) {}
 
   MonitoringClientDeps Deps() { return {.resolver = &resolver_, .env = &env_, .clock = &clock_}; }
 
-  void PointAt(MonitoringClient& client, int port, std::chrono::milliseconds timeout = 10s) {
+  // Points `client` at 127.0.0.1:`port`, trusting the CA of `cloud` (the fixture's by default).
+  void PointAt(MonitoringClient& client, int port, std::chrono::milliseconds timeout = 10s,
+               const devcloud::DevCloud* cloud = nullptr) {
     client.host = "https://127.0.0.1:" + std::to_string(port);
+    const std::string& ca = (cloud != nullptr ? *cloud : *cloud_).CaPem();
     client.http_client = common::NewCurlDispatcher(
-        {.timeout = timeout, .proxy = common::ProxyMode::kNone, .tls = {.root_ca_pem = ca_.CertPem()}}, env_);
+        {.timeout = timeout, .proxy = common::ProxyMode::kNone, .tls = {.root_ca_pem = ca}}, env_);
   }
 
-  MonitoringClient Client(int port, std::chrono::milliseconds timeout = 10s) {
+  MonitoringClient Client(int port, std::chrono::milliseconds timeout = 10s,
+                          const devcloud::DevCloud* cloud = nullptr) {
     Result<MonitoringClient> client =
         NewMonitoringClientWithConfigurationProvider(std::make_shared<testing::FixedProvider>("xq-alder-1"), Deps());
     EXPECT_THAT(client, IsOk());
-    PointAt(*client, port, timeout);
+    PointAt(*client, port, timeout, cloud);
     return std::move(*client);
   }
 
   TempDir home_;
   FakeEnv env_;
   common::FileCache files_;
-  FakeClock clock_;  // The client's own: Date headers, breaker periods.
-  common::testing::TestCa ca_;
-  HttpsTestServer server_;
+  FakeClock clock_;  // The client's and the service's: Date headers, breaker periods.
+  std::unique_ptr<devcloud::DevCloud> cloud_;
   common::RegionResolver resolver_;
 };
 
@@ -196,10 +209,10 @@ TEST_F(MonitoringClientTest, ConstructionFailures) {
 }
 
 TEST_F(MonitoringClientTest, AnswersOfTheService) {
-  const int port = server_.Port();
+  const int port = cloud_->IngestionPort();
   struct Case {
     std::string name;
-    ScriptedAnswer answer;
+    devcloud::Fault answer;
     std::optional<std::string> want_error;  // The whole message.
     std::optional<std::string> want_request_id;
     std::optional<int64_t> want_failed_count;
@@ -235,12 +248,12 @@ TEST_F(MonitoringClientTest, AnswersOfTheService) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MonitoringClient client = Client(port);  // A breaker of its own for each case.
-    server_.SetScript([&](const SeenRequest&) { return c.answer; });
+    cloud_->SetFault(devcloud::Service::kIngestion, c.answer);
     common::Context ctx(clock_);
-    const size_t before = server_.Requests().size();
+    const size_t before = cloud_->Posts().size();
     const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
-    ASSERT_EQ(server_.Requests().size(), before + 1);  // One attempt: no retry settings anywhere.
-    EXPECT_EQ(server_.Requests().back().Header("vym-client-retries"), "false");
+    ASSERT_EQ(cloud_->Posts().size(), before + 1);  // One attempt: no retry settings anywhere.
+    EXPECT_EQ(cloud_->Posts().back().Header("vym-client-retries"), "false");
     if (c.want_error) {
       ASSERT_TRUE(out.error.has_value());
       EXPECT_EQ(out.error->Message(), *c.want_error);
@@ -255,9 +268,9 @@ TEST_F(MonitoringClientTest, AnswersOfTheService) {
 }
 
 TEST_F(MonitoringClientTest, ServiceFailureMessageIsWhole) {
-  server_.SetScript(
-      [](const SeenRequest&) { return Answer(404, R"({"code":"NotAuthorizedOrNotFound","message":"x"})", "rid-9"); });
-  MonitoringClient client = Client(server_.Port());
+  cloud_->SetFault(devcloud::Service::kIngestion,
+                   Answer(404, R"({"code":"NotAuthorizedOrNotFound","message":"x"})", "rid-9"));
+  MonitoringClient client = Client(cloud_->IngestionPort());
   common::Context ctx(clock_);
   const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
   ASSERT_TRUE(out.error.has_value());
@@ -269,7 +282,7 @@ TEST_F(MonitoringClientTest, ServiceFailureMessageIsWhole) {
       "Timestamp: 2024-05-01 10:00:00 +0000 GMT\n"
       "Client Version: Tarvin-Kiv-Sdk-Cpp/65.93.2\n"
       "Request Endpoint: POST https://127.0.0.1:" +
-          std::to_string(server_.Port()) +
+          std::to_string(cloud_->IngestionPort()) +
           "/20180401/metrics\n"
           "Troubleshooting Tips: See "
           "https://docs.tarvin-cloud.example/iaas/Content/API/References/apierrors.htm#apierrors_404__404_"
@@ -280,16 +293,16 @@ TEST_F(MonitoringClientTest, ServiceFailureMessageIsWhole) {
           "info or a higher level (debug, verbose) and repeat the call.\n"
           "If you are unable to resolve this Monitoring issue, please contact Tarvin support and provide them "
           "this full error message.");
-  EXPECT_EQ(out.error->Message(), FailureText(404, "NotAuthorizedOrNotFound", "rid-9", "x", server_.Port()));
+  EXPECT_EQ(out.error->Message(), FailureText(404, "NotAuthorizedOrNotFound", "rid-9", "x", cloud_->IngestionPort()));
 }
 
 // With KIV_SDK_DEFAULT_RETRY_ENABLED the client retries what the default policy retries; the
 // waits go through the context's clock, which jumps instead of sleeping.
 TEST_F(MonitoringClientTest, DefaultRetriesFromTheEnvironment) {
-  const int port = server_.Port();
+  const int port = cloud_->IngestionPort();
   const struct {
     const char* name;
-    std::vector<ScriptedAnswer> script;  // The last answer repeats.
+    std::vector<devcloud::Fault> script;  // The last answer repeats.
     size_t want_attempts;
     std::optional<std::string> want_error;
   } kCases[] = {
@@ -314,20 +327,21 @@ TEST_F(MonitoringClientTest, DefaultRetriesFromTheEnvironment) {
   env_.Set("KIV_SDK_DEFAULT_RETRY_ENABLED", "true");
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    size_t calls = 0;
-    server_.SetScript([&](const SeenRequest&) { return c.script[std::min(calls++, c.script.size() - 1)]; });
+    std::vector<devcloud::Fault> script = c.script;
+    for (size_t i = 0; i + 1 < script.size(); ++i) script[i].count = 1;
+    cloud_->SetFaults(devcloud::Service::kIngestion, std::move(script));
     MonitoringClient client = Client(port);
     ASSERT_TRUE(client.RetryPolicy().has_value());
     common::JumpClock waits;
     common::Context ctx(waits);
-    const size_t before = server_.Requests().size();
+    const size_t before = cloud_->Posts().size();
     const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
 
-    const std::vector<SeenRequest> all = server_.Requests();
-    const std::vector<SeenRequest> seen(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    const std::vector<IngestionPost> all = cloud_->Posts();
+    const std::vector<IngestionPost> seen(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     ASSERT_EQ(seen.size(), c.want_attempts);
     std::set<std::string> ids;
-    for (const SeenRequest& r : seen) {
+    for (const IngestionPost& r : seen) {
       EXPECT_EQ(r.Header("vym-client-retries"), "true");
       EXPECT_THAT(r.Header("vym-request-id"), MatchesRegex("[0-9a-f]{32}"));
       ids.insert(r.Header("vym-request-id"));
@@ -352,14 +366,14 @@ TEST_F(MonitoringClientTest, DefaultRetriesFromTheEnvironment) {
 }
 
 TEST_F(MonitoringClientTest, BackoffBeyondTheDeadlineIsNotWaited) {
-  server_.SetScript(
-      [](const SeenRequest&) { return Answer(503, R"({"code":"ServiceUnavailable","message":"down"})", "rid-1"); });
+  cloud_->SetFault(devcloud::Service::kIngestion,
+                   Answer(503, R"({"code":"ServiceUnavailable","message":"down"})", "rid-1"));
   env_.Set("KIV_SDK_DEFAULT_RETRY_ENABLED", "TRUE");
-  MonitoringClient client = Client(server_.Port());
+  MonitoringClient client = Client(cloud_->IngestionPort());
   FakeClock still;  // Never moves: only the computed wait can pass the deadline.
   common::Context ctx(still, 500ms);
   const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
-  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(cloud_->Posts().size(), 1u);
   ASSERT_TRUE(out.error.has_value());
   EXPECT_EQ(out.error->Message(), "now() + computed backoff duration exceeds request deadline");
   ASSERT_TRUE(out.response.raw_response.has_value());
@@ -368,57 +382,53 @@ TEST_F(MonitoringClientTest, BackoffBeyondTheDeadlineIsNotWaited) {
 }
 
 TEST_F(MonitoringClientTest, OpenBreakerRefusesWithTheWholeText) {
-  int calls = 0;
-  server_.SetScript([&](const SeenRequest&) {
-    ++calls;
-    ScriptedAnswer answer{.status = 503, .body = R"({"code":"ServiceUnavailable","message":"down"})"};
-    // Dated by the client's clock, so that the breaker's history keeps the failures.
-    answer.headers = {
-        {"Date", gofmt::FormatHTTPDate(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.Now()))},
-        {"vym-request-id", "rid-" + std::to_string(calls)}};
-    return answer;
-  });
-  MonitoringClient client = Client(server_.Port());
+  // Dated by the client's clock, so that the breaker's history keeps the failures; the request
+  // identifiers are devcloud's own, dc-1 to dc-10.
+  cloud_->SetFault(devcloud::Service::kIngestion,
+                   {.kind = FaultKind::kAnswer,
+                    .status = 503,
+                    .body = R"({"code":"ServiceUnavailable","message":"down"})",
+                    .headers = {{"Date", gofmt::FormatHTTPDate(
+                                             std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.Now()))}}});
+  MonitoringClient client = Client(cloud_->IngestionPort());
   common::Context ctx(clock_);
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(client.PostMetricData(ctx, testing::SampleRequest()).response.raw_response->status_code, 503);
   }
   const PostMetricDataOutcome refused = client.PostMetricData(ctx, testing::SampleRequest());
-  EXPECT_EQ(server_.Requests().size(), 10u);  // The eleventh never left.
+  EXPECT_EQ(cloud_->Posts().size(), 10u);  // The eleventh never left.
   EXPECT_FALSE(refused.response.raw_response.has_value());
   ASSERT_TRUE(refused.error.has_value());
   std::string history;
   for (int i = 6; i <= 10; ++i) {
     history +=
-        "Vym-Req-id - rid-" + std::to_string(i) + "\nErrorCode - 503 - ServiceUnavailable\nErrorMessage - down\n\n";
+        "Vym-Req-id - dc-" + std::to_string(i) + "\nErrorCode - 503 - ServiceUnavailable\nErrorMessage - down\n\n";
   }
   EXPECT_EQ(refused.error->Message(),
             "circuit breaker is open, so this request was not sent to the Monitoring service.\n\n The circuit breaker "
             "was opened because the Monitoring service failed too many times recently. Because the circuit breaker has "
             "been opened, requests within a 30.00 second window of when the circuit breaker opened will not be sent to "
             "the Monitoring service.\n\nURL which circuit breaker prevented request to - 127.0.0.1:" +
-                std::to_string(server_.Port()) +
+                std::to_string(cloud_->IngestionPort()) +
                 "/20180401/metrics \n Circuit Breaker Info \n Name - DefaultCircuitBreaker \n State - open \n\n "
                 "Errors from Monitoring service which opened the circuit breaker:\n\n" +
                 history);
   EXPECT_FALSE(common::IsNetworkError(*refused.error));
 
-  // After the open window one trial goes out; its success closes the breaker.
+  // After the open window one trial goes out; the service accepts it, and that closes the breaker.
   clock_.Advance(31s);
-  server_.SetScript([](const SeenRequest&) { return Answer(200, R"({"failedMetricsCount":0})"); });
+  cloud_->ClearFault(devcloud::Service::kIngestion);
   EXPECT_FALSE(client.PostMetricData(ctx, testing::SampleRequest()).error.has_value());
   EXPECT_EQ(client.configuration.circuit_breaker->Cb().State(), breaker::State::kClosed);
 }
 
 // One client serves several tasks at once; each call has its own request and answer.
 TEST_F(MonitoringClientTest, ConcurrentCallsOnOneClient) {
-  server_.SetScript([](const SeenRequest& r) {
-    return Answer(200, R"({"failedMetricsCount":0})", "echo-" + r.Header("vym-request-id"));
-  });
-  MonitoringClient client = Client(server_.Port());
+  MonitoringClient client = Client(cloud_->IngestionPort());
   constexpr int kTasks = 4;
   constexpr int kCallsEach = 5;
-  std::atomic<int> matched = 0;
+  std::mutex mu;
+  std::map<std::string, std::optional<std::string>> answered;  // The answer's identifier, by the request's.
   {
     std::vector<std::jthread> tasks;
     for (int t = 0; t < kTasks; ++t) {
@@ -429,17 +439,26 @@ TEST_F(MonitoringClientTest, ConcurrentCallsOnOneClient) {
           request.vym_request_id = id;
           common::Context ctx(clock_);
           const PostMetricDataOutcome out = client.PostMetricData(ctx, request);
-          if (!out.error && out.response.vym_request_id == "echo-" + id) ++matched;
+          std::lock_guard lock(mu);
+          answered[id] = out.error ? std::nullopt : out.response.vym_request_id;
         }
       });
     }
   }
-  EXPECT_EQ(matched, kTasks * kCallsEach);
-  EXPECT_EQ(server_.Requests().size(), static_cast<size_t>(kTasks * kCallsEach));
+  const std::vector<IngestionPost> posts = cloud_->Posts();
+  ASSERT_EQ(posts.size(), static_cast<size_t>(kTasks * kCallsEach));
+  int matched = 0;
+  for (const IngestionPost& post : posts) {
+    SCOPED_TRACE(post.request_id);
+    EXPECT_TRUE(post.accepted) << post.problems;
+    const auto call = answered.find(post.Header("vym-request-id"));
+    matched += call != answered.end() && call->second == post.request_id;
+  }
+  EXPECT_EQ(matched, kTasks * kCallsEach) << "each call got the answer to its own request";
 }
 
 TEST_F(MonitoringClientTest, UnsupportedBatchAtomicitySendsNothing) {
-  MonitoringClient client = Client(server_.Port());
+  MonitoringClient client = Client(cloud_->IngestionPort());
   PostMetricDataRequest request = testing::SampleRequest();
   request.post_metric_data_details.batch_atomicity = "PARTIAL";
   common::Context ctx(clock_);
@@ -447,13 +466,15 @@ TEST_F(MonitoringClientTest, UnsupportedBatchAtomicitySendsNothing) {
   ASSERT_TRUE(out.error.has_value());
   EXPECT_EQ(out.error->Message(),
             "unsupported enum value for BatchAtomicity: PARTIAL. Supported values are: ATOMIC,NON_ATOMIC.");
-  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_TRUE(cloud_->Posts().empty());
   EXPECT_FALSE(out.response.raw_response.has_value());
 
+  // devcloud would refuse the lower-case value; what matters here is that it leaves as given.
+  cloud_->SetFault(devcloud::Service::kIngestion, Answer(200, R"({"failedMetricsCount":0})"));
   request.post_metric_data_details.batch_atomicity = "atomic";
   EXPECT_FALSE(client.PostMetricData(ctx, request).error.has_value());
-  ASSERT_EQ(server_.Requests().size(), 1u);
-  EXPECT_THAT(server_.Requests()[0].body, StartsWith(R"({"batchAtomicity":"atomic","metricData":[)"));
+  ASSERT_EQ(cloud_->Posts().size(), 1u);
+  EXPECT_THAT(cloud_->Posts()[0].body, StartsWith(R"({"batchAtomicity":"atomic","metricData":[)"));
 }
 
 // A peer that resets or never answers: the call ends with a network error (after the default
@@ -461,37 +482,40 @@ TEST_F(MonitoringClientTest, UnsupportedBatchAtomicitySendsNothing) {
 TEST_F(MonitoringClientTest, BrokenConnections) {
   const struct {
     const char* name;
-    RawTcpServer::Mode mode;
+    FaultKind fault;
     std::chrono::milliseconds client_timeout;
     bool retries;
     int want_attempts;
     common::TransportFailure want_kind;
     std::string want_error;
   } kCases[] = {
-      {"reset", RawTcpServer::Mode::kReset, 10s, false, 1, common::TransportFailure::kConnectionReset,
+      {"reset", FaultKind::kReset, 10s, false, 1, common::TransportFailure::kConnectionReset,
        "Connection reset by peer"},
-      {"reset, retried", RawTcpServer::Mode::kReset, 10s, true, 8, common::TransportFailure::kConnectionReset,
+      {"reset, retried", FaultKind::kReset, 10s, true, 8, common::TransportFailure::kConnectionReset,
        "Connection reset by peer"},
-      // The limit may pass inside the TLS handshake ("SSL connection timeout") or after it ("timed out").
-      {"time-out", RawTcpServer::Mode::kSilent, 200ms, false, 1, common::TransportFailure::kTimeout, "time"},
-      {"time-out, retried", RawTcpServer::Mode::kSilent, 100ms, true, 8, common::TransportFailure::kTimeout, "time"},
+      {"time-out", FaultKind::kHang, 200ms, false, 1, common::TransportFailure::kTimeout, "time"},
+      {"time-out, retried", FaultKind::kHang, 100ms, true, 8, common::TransportFailure::kTimeout, "time"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const size_t threads = CountEntries("/proc/self/task");
     const size_t descriptors = CountEntries("/proc/self/fd");
     {
+      // A peer of its own, gone with its connections before the counts are taken again.
+      const std::unique_ptr<devcloud::DevCloud> peer = StartCloud(clock_);
+      peer->SetFault(devcloud::Service::kIngestion, {.kind = c.fault});
       if (c.retries) env_.Set("KIV_SDK_DEFAULT_RETRY_ENABLED", "true");
-      RawTcpServer raw(c.mode);
-      MonitoringClient client = Client(raw.Port(), c.client_timeout);
+      MonitoringClient client = Client(peer->IngestionPort(), c.client_timeout, peer.get());
       env_.Unset("KIV_SDK_DEFAULT_RETRY_ENABLED");
       common::JumpClock waits;
       common::Context ctx(waits);
       const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
-      EXPECT_EQ(raw.WaitForAccepted(c.want_attempts), c.want_attempts);
+      EXPECT_EQ(c.fault == FaultKind::kReset ? peer->WaitForPosts(c.want_attempts, 10s).size()
+                                             : peer->WaitForHeld(devcloud::Service::kIngestion, c.want_attempts, 10s),
+                static_cast<size_t>(c.want_attempts));
       ASSERT_TRUE(out.error.has_value());
-      EXPECT_THAT(out.error->Message(),
-                  StartsWith("Post \"https://127.0.0.1:" + std::to_string(raw.Port()) + "/20180401/metrics\": "));
+      EXPECT_THAT(out.error->Message(), StartsWith("Post \"https://127.0.0.1:" + std::to_string(peer->IngestionPort()) +
+                                                   "/20180401/metrics\": "));
       EXPECT_THAT(out.error->Message(), HasSubstr(c.want_error));
       const auto* detail = out.error->Find<common::TransportErrorDetail>();
       ASSERT_NE(detail, nullptr);
@@ -510,36 +534,32 @@ TEST_F(MonitoringClientTest, BrokenConnections) {
 // is still a service answer, decided by its status and code (one attempt here), while a real
 // reset or time-out is retried with the default policy.
 TEST_F(MonitoringClientTest, NetworkErrorsAreToldByKindNotByText) {
-  RawTcpServer reset(RawTcpServer::Mode::kReset);
-  RawTcpServer silent(RawTcpServer::Mode::kSilent);
-  const int closed = [] { return RawTcpServer(RawTcpServer::Mode::kSilent).Port(); }();  // Nobody listens.
   const struct {
     const char* name;
-    std::optional<ScriptedAnswer> answer;  // Absent: the raw server at `raw_port`.
-    int raw_port;
+    std::optional<devcloud::Fault> fault;  // Absent: a port nobody listens on.
     std::chrono::milliseconds client_timeout;
     bool want_network;
     std::optional<common::TransportFailure> want_kind;
     int want_attempts;
   } kCases[] = {
-      {"400 saying timed out", Answer(400, R"({"code":"InvalidParameter","message":"Operation timed out"})"), 0, 10s,
+      {"400 saying timed out", Answer(400, R"({"code":"InvalidParameter","message":"Operation timed out"})"), 10s,
        false, std::nullopt, 1},
       {"501 saying reset",
-       Answer(501, R"({"code":"MethodNotImplemented","message":"Recv failure: Connection reset by peer"})"), 0, 10s,
-       false, std::nullopt, 1},
-      {"real reset", std::nullopt, reset.Port(), 10s, true, common::TransportFailure::kConnectionReset, 8},
-      {"real time-out", std::nullopt, silent.Port(), 100ms, true, common::TransportFailure::kTimeout, 8},
-      {"refused connection", std::nullopt, closed, 10s, true, common::TransportFailure::kConnectRefused, 8},
+       Answer(501, R"({"code":"MethodNotImplemented","message":"Recv failure: Connection reset by peer"})"), 10s, false,
+       std::nullopt, 1},
+      {"real reset", devcloud::Fault{.kind = FaultKind::kReset}, 10s, true, common::TransportFailure::kConnectionReset,
+       8},
+      {"real time-out", devcloud::Fault{.kind = FaultKind::kHang}, 100ms, true, common::TransportFailure::kTimeout, 8},
+      {"refused connection", std::nullopt, 10s, true, common::TransportFailure::kConnectRefused, 8},
   };
-  int reset_attempts = 0;
-  int silent_attempts = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    const std::unique_ptr<devcloud::DevCloud> peer = StartCloud(clock_);
+    if (c.fault) peer->SetFault(devcloud::Service::kIngestion, *c.fault);
     env_.Set("KIV_SDK_DEFAULT_RETRY_ENABLED", "true");
-    MonitoringClient client = Client(c.answer ? server_.Port() : c.raw_port, c.client_timeout);
+    MonitoringClient client =
+        Client(c.fault ? peer->IngestionPort() : ::senlo::testing::UnusedLoopbackPort(), c.client_timeout, peer.get());
     env_.Unset("KIV_SDK_DEFAULT_RETRY_ENABLED");
-    if (c.answer) server_.SetScript([&](const SeenRequest&) { return *c.answer; });
-    const size_t before = server_.Requests().size();
     common::JumpClock waits;
     common::Context ctx(waits);
     const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
@@ -548,15 +568,11 @@ TEST_F(MonitoringClientTest, NetworkErrorsAreToldByKindNotByText) {
     EXPECT_EQ(common::IsErrorRetryableByDefault(&*out.error), c.want_network);
     const auto* detail = out.error->Find<common::TransportErrorDetail>();
     EXPECT_EQ(detail ? std::optional(detail->failure) : std::nullopt, c.want_kind);
-    if (c.answer) {
-      EXPECT_EQ(server_.Requests().size() - before, static_cast<size_t>(c.want_attempts));
-    } else if (c.raw_port == reset.Port()) {
-      reset_attempts += c.want_attempts;
-      EXPECT_EQ(reset.WaitForAccepted(reset_attempts), reset_attempts);
-    } else if (c.raw_port == silent.Port()) {
-      silent_attempts += c.want_attempts;
-      EXPECT_EQ(silent.WaitForAccepted(silent_attempts), silent_attempts);
-    }
+    if (!c.fault) continue;
+    const size_t attempts = c.fault->kind == FaultKind::kHang
+                                ? peer->WaitForHeld(devcloud::Service::kIngestion, c.want_attempts, 10s)
+                                : peer->WaitForPosts(c.want_attempts, 10s).size();
+    EXPECT_EQ(attempts, static_cast<size_t>(c.want_attempts));
   }
 }
 
@@ -565,8 +581,9 @@ TEST_F(MonitoringClientTest, NetworkErrorsAreToldByKindNotByText) {
 TEST_F(MonitoringClientTest, ServerThatNeverAnswersEndsAtTheDeadline) {
   const size_t threads = CountEntries("/proc/self/task");
   {
-    RawTcpServer raw(RawTcpServer::Mode::kSilent);
-    MonitoringClient client = Client(raw.Port(), 60s);
+    const std::unique_ptr<devcloud::DevCloud> peer = StartCloud(clock_);
+    peer->SetFault(devcloud::Service::kIngestion, {.kind = FaultKind::kHang});
+    MonitoringClient client = Client(peer->IngestionPort(), 60s, peer.get());
     FakeClock deadline_clock;
     common::Context ctx(deadline_clock, 2s);
     std::jthread advancer([&] {
@@ -595,18 +612,25 @@ TEST_F(MonitoringClientTest, ClientFromApiKeyFileSendsASignedBody) {
   Result<MonitoringClient> client = NewMonitoringClientWithConfigurationProvider(provider, Deps());
   ASSERT_THAT(client, IsOk());
   EXPECT_EQ(client->host, "https://telemetry.xq-alder-1.kivcloud.example");
-  PointAt(*client, server_.Port());
+  // A cloud that knows this key and checks the post's signature and digest itself.
+  const std::string key_id = std::string(testing::kTenancy) + "/" + std::string(testing::kUser) + "/" + key.fingerprint;
+  const std::unique_ptr<devcloud::DevCloud> cloud =
+      devcloud::DevCloud::Start(
+          {.api_keys = {{.key_id = key_id, .public_key_pem = key.public_pem}}, .rsa_bits = 1024, .clock = &clock_})
+          .value();
+  PointAt(*client, cloud->IngestionPort(), 10s, cloud.get());
 
   common::Context ctx(clock_);
   const PostMetricDataOutcome out = client->PostMetricData(ctx, testing::SampleRequest());
   ASSERT_FALSE(out.error.has_value()) << out.error->Message();
 
-  const std::vector<SeenRequest> seen = server_.Requests();
+  const std::vector<IngestionPost> seen = cloud->Posts();
   ASSERT_EQ(seen.size(), 1u);
-  const SeenRequest& r = seen[0];
+  const IngestionPost& r = seen[0];
+  EXPECT_TRUE(r.accepted) << r.problems;
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.path, "/20180401/metrics");
-  EXPECT_EQ(r.Header("host"), "127.0.0.1:" + std::to_string(server_.Port()));
+  EXPECT_EQ(r.Header("host"), "127.0.0.1:" + std::to_string(cloud->IngestionPort()));
   EXPECT_EQ(r.Header("date"), "Wed, 01 May 2024 12:30:05 GMT");
   EXPECT_EQ(r.Header("content-length"), std::to_string(r.body.size()));
   EXPECT_EQ(r.Header("content-type"), "application/json");

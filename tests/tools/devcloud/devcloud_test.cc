@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "platform/ssl_handles.h"
@@ -119,7 +120,8 @@ TEST_F(DevCloudTest, IngestionRefusesWhatTheServiceWould) {
       {"unknown key id", [](Signed& s) { s.key_id = "t/u/other"; }, 401, "unknown key id"},
       {"another key", [&](Signed& s) { s.key_pem = stranger.key_pem; }, 401, "signature does not verify"},
       {"no signature", [](Signed& s) { s.unsigned_request = true; }, 401, "not a signature"},
-      {"date 10 minutes old", [](Signed& s) { s.date_offset = -600s; }, 401, "date"},
+      {"date 10 minutes old", [](Signed& s) { s.date_offset = -600s; }, 401, "date header more than 5 minutes off"},
+      {"no date", [](Signed& s) { s.without_date = true; }, 401, "date header missing"},
       {"other path", [](Signed& s) { s.path = "/20180401/other"; }, 404, "no such path"},
       {"not JSON", [](Signed& s) { s.body = "{nope"; }, 400, "not a JSON object"},
       {"no data", [](Signed& s) { s.body = R"({"metricData":[]})"; }, 400, "metricData is empty"},
@@ -274,6 +276,19 @@ TEST_F(DevCloudTest, FaultsAnswerAsInjectedForTheirCountThenStop) {
       {"other paths only",
        {.kind = FaultKind::kStatus, .status = 500, .count = 2, .path_prefix = "/vym/v1/"},
        [](const httplib::Result& r) { EXPECT_EQ(r->status, 200); }},
+      {"answer",
+       {.kind = FaultKind::kAnswer,
+        .status = 404,
+        .count = 2,
+        .body = "gone",
+        .content_type = "text/plain",
+        .headers = {{"X-Extra", "1"}}},
+       [](const httplib::Result& r) {
+         EXPECT_EQ(r->status, 404);
+         EXPECT_EQ(r->body, "gone");
+         EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain");
+         EXPECT_EQ(r->get_header_value("X-Extra"), "1");
+       }},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -299,13 +314,58 @@ TEST_F(DevCloudTest, HeldAndSlowAnswers) {
   client.set_read_timeout(0, 300'000);
   EXPECT_FALSE(client.Get("/vym/v1/instance/"));
   std::thread clearer([&] {
-    std::this_thread::sleep_for(200ms);
+    // The request above is still held; the one below makes two.
+    EXPECT_EQ(cloud_->WaitForHeld(Service::kMetadata, 2, 10s), 2u);
     cloud_->ClearFault(Service::kMetadata);
   });
-  client.set_read_timeout(5, 0);
+  client.set_read_timeout(10, 0);
   EXPECT_FALSE(client.Get("/vym/v1/instance/"));  // Held, then dropped unanswered once cleared.
   clearer.join();
   EXPECT_EQ(client.Get("/vym/v1/instance/")->status, 200);
+  EXPECT_EQ(cloud_->WaitForHeld(Service::kMetadata, 1, 0ms), 0u);
+
+  cloud_->SetFault(Service::kMetadata, {.kind = FaultKind::kHold});
+  auto held = std::async(std::launch::async, [&] { return Metadata("/vym/v2/instance/region", true); });
+  ASSERT_EQ(cloud_->WaitForHeld(Service::kMetadata, 1, 10s), 1u);
+  EXPECT_EQ(held.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(cloud_->MetadataRequests().back().status, 0) << "seen, not answered yet";
+  cloud_->ClearFault(Service::kMetadata);
+  const httplib::Result released = held.get();
+  ASSERT_TRUE(released);
+  EXPECT_EQ(released->status, 200) << "a hold answers as usual once cleared";
+  EXPECT_EQ(released->body, "dev");
+  EXPECT_EQ(cloud_->MetadataRequests().back().status, 200);
+}
+
+TEST_F(DevCloudTest, FaultsInTurn) {
+  cloud_->SetFaults(Service::kMetadata, {{.kind = FaultKind::kStatus, .status = 429, .count = 1},
+                                         {.kind = FaultKind::kAnswer, .status = 200, .count = 2, .body = "xq"},
+                                         {.kind = FaultKind::kStatus, .status = 500, .count = 1}});
+  const struct {
+    int status;
+    const char* body;
+  } kWant[] = {{429, nullptr}, {200, "xq"}, {200, "xq"}, {500, nullptr}, {200, "dev"}, {200, "dev"}};
+  for (const auto& want : kWant) {
+    SCOPED_TRACE(want.status);
+    const httplib::Result answer = Metadata("/vym/v2/instance/region", true);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, want.status);
+    if (want.body != nullptr) {
+      EXPECT_EQ(answer->body, want.body);
+    }
+  }
+}
+
+TEST_F(DevCloudTest, RenewedIdentityIsHandedOutAndFederates) {
+  const KeyPair renewed =
+      MakeCertificate({.subject = InstanceSubject("kivid1.tenancy.qe1..devcloud", "i", "c"), .rsa_bits = 1024},
+                      &cloud_->Intermediate());
+  cloud_->SetInstanceIdentity(renewed);
+  EXPECT_EQ(Metadata("/vym/v2/identity/cert.pem", true)->body, renewed.cert_pem);
+  EXPECT_EQ(Metadata("/vym/v2/identity/key.pem", true)->body, renewed.key_pem);
+  const KeyPair session = MakeCertificate({.subject = {{"CN", "session"}}, .rsa_bits = 1024}, nullptr);
+  EXPECT_NE(Federate(session), "");
+  EXPECT_EQ(cloud_->FederationCalls().back().certificate, Stripped(renewed.cert_pem));
 }
 
 TEST_F(DevCloudTest, ControlRefusesBadRequestsClearly) {
@@ -319,7 +379,10 @@ TEST_F(DevCloudTest, ControlRefusesBadRequestsClearly) {
       {"/control/fault?service=nowhere&kind=reset", 400, "service must be"},
       {"/control/fault?service=auth", 400, "kind is missing"},
       {"/control/fault?service=auth&kind=explode", 400, "unknown kind"},
-      {"/control/fault?service=auth&kind=status&status=200", 400, "status must be"},
+      {"/control/fault?service=auth&kind=status&status=200", 400, "status must be a number from 300"},
+      {"/control/fault?service=ingestion&kind=answer&status=200&body=hi", 200, "answers status 200 with a body of 2"},
+      {"/control/fault?service=metadata&kind=answer&status=199", 400, "status must be a number from 200"},
+      {"/control/fault?service=ingestion&kind=hold&count=1", 200, "answers once cleared, next 1 requests"},
       {"/control/fault?service=auth&kind=slow&delay_ms=-1", 400, "delay_ms"},
       {"/control/fault?service=auth&kind=reset&count=0", 400, "count"},
       {"/control/token?lifetime=soon", 400, "lifetime"},

@@ -71,6 +71,7 @@ struct Signed {
   std::string key_id;
   std::string key_pem;
   std::chrono::seconds date_offset{0};
+  bool without_date = false;       // No Date header; "date" still signed, over an empty value.
   std::string body_after_signing;  // Sent instead of `body` when set.
   bool unsigned_request = false;
 };
@@ -83,15 +84,16 @@ inline httplib::Result SendSigned(int port, const std::string& ca_path, std::chr
   client.enable_server_certificate_verification(true);
   client.set_read_timeout(5, 0);
   const std::string host = "127.0.0.1:" + std::to_string(port);
-  httplib::Headers headers = {
-      {"Host", host}, {"Date", HttpDate(now + s.date_offset)}, {"X-Content-SHA256", Base64Encode(Sha256(s.body))}};
+  const std::string date = s.without_date ? "" : HttpDate(now + s.date_offset);
+  httplib::Headers headers = {{"Host", host}, {"X-Content-SHA256", Base64Encode(Sha256(s.body))}};
+  if (!s.without_date) headers.emplace("Date", date);
   std::string signing;
   std::istringstream names(s.headers);
   for (std::string name; names >> name;) {
     if (!signing.empty()) signing += "\n";
     if (name == "(request-target)") signing += "(request-target): post " + s.path;
     if (name == "host") signing += "host: " + host;
-    if (name == "date") signing += "date: " + headers.find("Date")->second;
+    if (name == "date") signing += "date: " + date;
     if (name == "content-length") signing += "content-length: " + std::to_string(s.body.size());
     if (name == "content-type") signing += "content-type: application/json";
     if (name == "x-content-sha256") signing += "x-content-sha256: " + Base64Encode(Sha256(s.body));

@@ -15,22 +15,24 @@
 #include "tests/agent/kiv/instancemetadata/fake_dispatcher.h"
 #include "tests/sdk/common/auth/auth_testing.h"
 #include "tests/sdk/common/auth/fake_federation_client.h"
-#include "tests/sdk/common/auth/fake_metadata_service.h"
 #include "tests/sdk/common/transport/test_servers.h"
 #include "tests/testing/captured_log.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
+#include "tests/testing/metadata_service.h"
 #include "tests/testing/temp_dir.h"
+#include "tools/devcloud/devcloud.h"
 
 namespace senlo::clients {
 namespace {
 
-using common::testing::FakeMetadataService;
 using instancemetadata::FakeDispatcher;
 using ::senlo::testing::HasError;
 using ::senlo::testing::IsOk;
 using ::senlo::testing::IsOkAndHolds;
+using ::senlo::testing::kMetadataCertificatePath;
+using ::senlo::testing::kMetadataKeyPath;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -80,16 +82,12 @@ class MonitoringClientTest : public ::testing::Test {
                     .new_federation_client = federation_.Factory()});
   }
 
-  // The instance's own metadata service, for the instance principal.
+  // The instance's own metadata service, for the instance principal: devcloud's, in region
+  // "ald" and tenancy kivid1.tenancy.qe1..t.
   overrides::ClientEndpointOverridesConfig ServeInstanceIdentity() {
-    const common::testing::CertAndKey identity =
-        common::testing::SelfSignedCert(common::testing::InstanceSubject(), 1024);
-    service_.Answer(FakeMetadataService::kRegion, 200, "ald");
-    service_.Answer(FakeMetadataService::kCertificate, 200, identity.cert_pem);
-    service_.Answer(FakeMetadataService::kKey, 200, identity.key_pem);
     federation_.client->SetToken("instance.session.token");
     federation_.client->SetKey(common::GenerateRsaKey(1024).value());
-    return {.metadata_ip = service_.Host()};
+    return {.metadata_ip = "127.0.0.1:" + std::to_string(cloud_->MetadataPort())};
   }
 
   testing::CapturedLog log_;
@@ -102,7 +100,10 @@ class MonitoringClientTest : public ::testing::Test {
   common::RegionResolver regions_{user_, nullptr};
   std::string key_file_;
   std::string kiv_config_;
-  FakeMetadataService service_;
+  std::unique_ptr<devcloud::DevCloud> cloud_ =
+      devcloud::DevCloud::Start(
+          {.region = "xq-alder-1", .region_key = "ald", .tenancy = "kivid1.tenancy.qe1..t", .rsa_bits = 1024})
+          .value();
   common::testing::FakeFederationFactory federation_;
 };
 
@@ -135,7 +136,7 @@ TEST_F(MonitoringClientTest, ProductionSignsAsTheInstance) {
   Clients clients = Make({.overrides = ServeInstanceIdentity()});
   Result<std::shared_ptr<common::ConfigurationProvider>> provider = GetConfigurationProvider(clients);
   ASSERT_THAT(provider, IsOk());
-  EXPECT_EQ(clients.Settings().env->Get(kMetadataBaseUrlEnv), service_.BaseUrl());
+  EXPECT_EQ(clients.Settings().env->Get(kMetadataBaseUrlEnv), cloud_->MetadataBaseUrl());
   EXPECT_FALSE(env_.Lookup(kMetadataBaseUrlEnv)) << "the process environment is never written";
   EXPECT_NE(dynamic_cast<common::InstancePrincipalConfigurationProvider*>(provider->get()), nullptr);
   EXPECT_THAT((*provider)->TenancyHUID(), IsOkAndHolds("kivid1.tenancy.qe1..t"));
@@ -158,7 +159,7 @@ TEST_F(MonitoringClientTest, ProductionSignsAsTheInstance) {
 TEST_F(MonitoringClientTest, MetadataReadsInARootCaRealmStayDirectAndLimited) {
   using namespace std::chrono_literals;
   overrides::ClientEndpointOverridesConfig overrides = ServeInstanceIdentity();
-  overrides.metadata_ip = "127.1" + service_.Host().substr(service_.Host().find(':'));
+  overrides.metadata_ip = "127.1:" + std::to_string(cloud_->MetadataPort());
   common::testing::FakeProxy proxy(0);
   for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
     env_.Set(name, "http://127.0.0.1:" + std::to_string(proxy.Port()));
@@ -169,16 +170,17 @@ TEST_F(MonitoringClientTest, MetadataReadsInARootCaRealmStayDirectAndLimited) {
                           .document = Document("xq-alder-1", "qe5"),
                           .identity = IdentityDocument({ca, ca, ca, ca}),
                           .metadata_timeout = 300ms});
-  service_.Hold(FakeMetadataService::kKey);
+  cloud_->SetFault(devcloud::Service::kMetadata,
+                   {.kind = devcloud::FaultKind::kHang, .path_prefix = std::string(kMetadataKeyPath)});
   auto provider = std::async(std::launch::async, [&] { return GetConfigurationProvider(clients); });
   // Far above the 300 ms limit, far below the 60 s of a transport that forgot it.
   const bool ended = provider.wait_for(20s) == std::future_status::ready;
-  service_.Release();
+  cloud_->ClearFault(devcloud::Service::kMetadata);
   ASSERT_TRUE(ended) << "the key read kept no limit";
   EXPECT_THAT(provider.get(), HasError(HasSubstr("failed to get private key from http://" + overrides.metadata_ip +
                                                  "/vym/v2/identity/key.pem: ")));
   EXPECT_THAT(log_.Text(), HasSubstr("Using Root CA via IMDS in supported realm 'qe5'"));
-  EXPECT_EQ(service_.Requests(FakeMetadataService::kKey), 1);
+  EXPECT_EQ(testing::MetadataRequestsTo(*cloud_, kMetadataKeyPath), 1);
   EXPECT_THAT(proxy.RequestLines(), ::testing::IsEmpty());
 }
 
@@ -198,7 +200,7 @@ TEST_F(MonitoringClientTest, ProductionFailuresAreLoggedAndReturned) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     log_.Clear();
-    if (c.certificate_fails) service_.FailNext(FakeMetadataService::kCertificate, 2, 500);
+    if (c.certificate_fails) testing::AnswerMetadata(*cloud_, kMetadataCertificatePath, 500, "injected fault", 2);
     Clients clients = Make({.overrides = overrides, .document = c.document});
     EXPECT_THAT(GetConfigurationProvider(clients),
                 HasError(AllOf(StartsWith(c.error), HasSubstr("Instance principals authentication can only be used"))));

@@ -16,16 +16,17 @@
 #include "sdk/common/files/file_cache.h"
 #include "sdk/common/regions/region_resolver.h"
 #include "tests/sdk/common/auth/auth_testing.h"
-#include "tests/sdk/common/auth/fake_auth_service.h"
 #include "tests/sdk/common/log/captured_sdk_log.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
+#include "tools/devcloud/devcloud.h"
 
 namespace senlo::common {
 namespace {
 
+using devcloud::FederationCall;
 using ::senlo::testing::FakeClock;
 using ::senlo::testing::FakeEnv;
 using ::senlo::testing::HasError;
@@ -34,9 +35,7 @@ using ::senlo::testing::IsOkAndHolds;
 using ::senlo::testing::TempDir;
 using testing::CertAndKey;
 using ::testing::ElementsAre;
-using testing::FakeAuthService;
 using testing::FakeRetriever;
-using testing::FederationCall;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -66,27 +65,24 @@ std::string PublicPemOf(FederationClient& client) {
   return pem ? SanitizeCertificateString(*pem) : "error";
 }
 
-// A federation client of the fake service on 127.0.0.1, trusting the test CA through the
-// environment, with an instance identity made once for all tests.
+// A federation client of devcloud's authentication service on 127.0.0.1, trusting its CA
+// through the environment, with the instance identity devcloud made.
 class FederationClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    instance_ = new CertAndKey(testing::SelfSignedCert(testing::InstanceSubject(std::string(kTenancy))));
-    intermediate_ = new CertAndKey(testing::SelfSignedCert({{"CN", "kiv intermediate"}}, 1024));
-  }
-  static void TearDownTestSuite() {
-    delete instance_;
-    delete intermediate_;
-  }
-
   FederationClientTest()
-      : ca_("senlo test ca"),
-        service_(ca_.Issue("localhost", {"localhost"}, {"127.0.0.1"}), clock_),
-        leaf_(std::make_shared<FakeRetriever>(*instance_)),
-        intermediate_retriever_(std::make_shared<FakeRetriever>(*intermediate_, /*with_key=*/false)) {
-    env_.Set("KIV_DEFAULT_CERTS_PATH", dir_.WriteFile("ca.pem", ca_.CertPem()).string());
+      : cloud_(devcloud::DevCloud::Start({.region = "xq-alder-1",
+                                          .region_key = "ald",
+                                          .tenancy = std::string(kTenancy),
+                                          .rsa_bits = 1024,
+                                          .clock = &clock_})
+                   .value()),
+        instance_(cloud_->Instance()),
+        intermediate_(cloud_->Intermediate()),
+        leaf_(std::make_shared<FakeRetriever>(instance_)),
+        intermediate_retriever_(std::make_shared<FakeRetriever>(intermediate_, /*with_key=*/false)) {
+    env_.Set("KIV_DEFAULT_CERTS_PATH", dir_.WriteFile("ca.pem", cloud_->CaPem()).string());
     // No scheme: the client adds "https://".
-    env_.Set(kAuthClientRegionUrlEnv, "127.0.0.1:" + std::to_string(service_.Port()));
+    env_.Set(kAuthClientRegionUrlEnv, "127.0.0.1:" + std::to_string(cloud_->AuthPort()));
   }
 
   FederationClientSettings Settings() {
@@ -114,54 +110,53 @@ class FederationClientTest : public ::testing::Test {
     return result.get();
   }
 
-  // Blocks until the service has seen `count` calls.
-  void WaitForCalls(size_t count) {
-    while (service_.Calls().size() < count) std::this_thread::sleep_for(1ms);
+  std::vector<FederationCall> Calls() const { return cloud_->FederationCalls(); }
+
+  // The answer to the next `count` calls: `status`, with devcloud's error body.
+  void AnswerStatus(int status, int count) {
+    cloud_->SetFault(devcloud::Service::kAuth,
+                     {.kind = devcloud::FaultKind::kStatus, .status = status, .count = count});
   }
 
-  static CertAndKey* instance_;
-  static CertAndKey* intermediate_;
   TempDir dir_;
   FakeEnv env_;
   FakeClock clock_;
-  common::testing::TestCa ca_;
-  FakeAuthService service_;
+  std::unique_ptr<devcloud::DevCloud> cloud_;
+  const CertAndKey instance_;
+  const CertAndKey intermediate_;
   std::shared_ptr<FakeRetriever> leaf_;
   std::shared_ptr<FakeRetriever> intermediate_retriever_;
 };
 
-CertAndKey* FederationClientTest::instance_ = nullptr;
-CertAndKey* FederationClientTest::intermediate_ = nullptr;
-
 TEST_F(FederationClientTest, FirstUseFederatesWithTheInstanceIdentity) {
   std::shared_ptr<FederationClient> client = NewClient();
   ASSERT_NE(client, nullptr);
-  EXPECT_TRUE(service_.Calls().empty()) << "no token before the first use";
+  EXPECT_TRUE(Calls().empty()) << "no token before the first use";
   EXPECT_EQ(leaf_->Refreshes(), 0);
 
   Result<std::string> token = client->SecurityToken();
   ASSERT_THAT(token, IsOk());
-  const std::vector<FederationCall> calls = service_.Calls();
+  const std::vector<FederationCall> calls = Calls();
   ASSERT_EQ(calls.size(), 1u);
   const FederationCall& call = calls[0];
   EXPECT_EQ(call.rejection, "");
   EXPECT_EQ(call.path, "/v1/x509");
   EXPECT_EQ(call.signed_headers, "date (request-target) content-length content-type x-content-sha256");
-  auto cert = X509Certificate::FromPem(instance_->cert_pem);
+  auto cert = X509Certificate::FromPem(instance_.cert_pem);
   ASSERT_THAT(cert, IsOk());
   EXPECT_EQ(call.key_id, std::string(kTenancy) + "/fed-x509/" + (*cert)->Fingerprint());
-  EXPECT_EQ(call.certificate, SanitizeCertificateString(instance_->cert_pem));
-  EXPECT_THAT(call.intermediate_certificates, ElementsAre(SanitizeCertificateString(intermediate_->cert_pem)));
+  EXPECT_EQ(call.certificate, SanitizeCertificateString(instance_.cert_pem));
+  EXPECT_THAT(call.intermediate_certificates, ElementsAre(SanitizeCertificateString(intermediate_.cert_pem)));
   EXPECT_EQ(call.public_key, PublicPemOf(*client)) << "the token is bound to the session key";
-  EXPECT_THAT(service_.IssuedTokens(), ElementsAre(*token));
+  EXPECT_THAT(cloud_->IssuedTokens(), ElementsAre(*token));
   EXPECT_EQ(leaf_->Refreshes(), 1);
   EXPECT_EQ(intermediate_retriever_->Refreshes(), 1);
 
   const int64_t now = std::chrono::floor<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
   EXPECT_THAT(client->GetClaim("exp"), IsOkAndHolds(std::to_string(now + 3600)));
-  EXPECT_THAT(client->GetClaim("iss"), IsOkAndHolds("\"authService\""));
+  EXPECT_THAT(client->GetClaim("iss"), IsOkAndHolds("\"devcloud\""));
   EXPECT_THAT(client->GetClaim("nope"), HasError("no such claim"));
-  EXPECT_EQ(service_.Calls().size(), 1u) << "a valid token is reused";
+  EXPECT_EQ(Calls().size(), 1u) << "a valid token is reused";
 }
 
 TEST_F(FederationClientTest, RenewsOnlyWithinFiveMinutesOfExpiry) {
@@ -182,23 +177,23 @@ TEST_F(FederationClientTest, RenewsOnlyWithinFiveMinutesOfExpiry) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    service_.SetTokenLifetime(c.lifetime);
+    cloud_->SetTokenLifetime(c.lifetime);
     std::shared_ptr<FederationClient> client = NewClient();
     ASSERT_NE(client, nullptr);
-    const size_t before = service_.Calls().size();
+    const size_t before = Calls().size();
     Result<std::string> first = client->SecurityToken();
     ASSERT_THAT(first, IsOk());
-    const std::string first_key = service_.Calls().back().public_key;
+    const std::string first_key = Calls().back().public_key;
     clock_.Advance(c.later);
 
     Result<std::string> second = client->SecurityToken();
     ASSERT_THAT(second, IsOk());
-    ASSERT_EQ(service_.Calls().size() - before, c.want_renewal ? 2u : 1u);
+    ASSERT_EQ(Calls().size() - before, c.want_renewal ? 2u : 1u);
     EXPECT_EQ(*second != *first, c.want_renewal);
-    EXPECT_EQ(service_.Calls().back().public_key != first_key, c.want_renewal) << "a renewal brings a new session key";
+    EXPECT_EQ(Calls().back().public_key != first_key, c.want_renewal) << "a renewal brings a new session key";
     if (!c.want_renewal) {
       EXPECT_EQ(PublicPemOf(*client), first_key);
-      EXPECT_EQ(service_.Calls().size() - before, 1u);
+      EXPECT_EQ(Calls().size() - before, 1u);
     }
   }
 }
@@ -226,13 +221,16 @@ class SteppingClock final : public platform::Clock {
 
 // What a service does with a signed request: finds the session key that the token in the key
 // id was issued for, and checks the signature over the named headers with that key alone.
-std::string CheckedAsTheServiceWould(const HttpRequest& request, const FakeAuthService& service) {
+std::string CheckedAsTheServiceWould(const HttpRequest& request, const devcloud::DevCloud& cloud) {
   const std::string authorization(request.header.Get("Authorization"));
   std::smatch m;
   static const std::regex kParts(
       R"re(headers="([^"]*)",keyId="ST\$([^"]*)",algorithm="rsa-sha256",signature="([^"]*)")re");
   if (!std::regex_search(authorization, m, kParts)) return "no security-token signature: " + authorization;
-  const std::optional<std::string> session_key = service.SessionKeyOf(m[2].str());
+  std::optional<std::string> session_key;
+  for (const FederationCall& call : cloud.FederationCalls()) {
+    if (call.issued_token == m[2].str()) session_key = call.public_key;
+  }
   if (!session_key) return "the key id names no issued token";
   std::string signing;
   std::istringstream names(m[1].str());
@@ -265,7 +263,7 @@ TEST_F(FederationClientTest, EverySignatureMatchesTheKeyItNames) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    service_.SetTokenLifetime(c.lifetime);
+    cloud_->SetTokenLifetime(c.lifetime);
     SteppingClock clock(clock_);
     FederationClientSettings settings = Settings();
     settings.clock = &clock;
@@ -275,7 +273,7 @@ TEST_F(FederationClientTest, EverySignatureMatchesTheKeyItNames) {
         std::make_shared<InstancePrincipalKeyProvider>("xq-alder-1", *federation, std::string(kTenancy)), std::nullopt);
     std::unique_ptr<KivRequestSigner> signer = DefaultRequestSigner(provider);
     const CapturedSdkLog log(kLogInfo);
-    const size_t before = service_.Calls().size();
+    const size_t before = Calls().size();
     const auto sign = [&](int n) {
       SCOPED_TRACE(::testing::Message() << "signing " << n);
       HttpRequest request;
@@ -285,7 +283,7 @@ TEST_F(FederationClientTest, EverySignatureMatchesTheKeyItNames) {
       request.header.Set("Content-Type", "application/json");
       request.body = HttpBody::FromBytes(R"({"metricData":[]})");
       ASSERT_THAT(signer->Sign(request), IsOk());
-      EXPECT_EQ(CheckedAsTheServiceWould(request, service_), "");
+      EXPECT_EQ(CheckedAsTheServiceWould(request, *cloud_), "");
     };
     sign(1);
     clock_.Advance(c.crossing_at);
@@ -293,10 +291,10 @@ TEST_F(FederationClientTest, EverySignatureMatchesTheKeyItNames) {
     sign(2);
     clock.step = 0s;
     sign(3);
-    EXPECT_EQ(service_.Calls().size() - before, c.want_calls_after_three) << "at most one renewal per pause";
+    EXPECT_EQ(Calls().size() - before, c.want_calls_after_three) << "at most one renewal per pause";
     clock_.Advance(kMinRenewalInterval);
     sign(4);
-    EXPECT_EQ(service_.Calls().size() - before, c.want_calls_after_four);
+    EXPECT_EQ(Calls().size() - before, c.want_calls_after_four);
     const std::string text = log.Text();
     size_t warnings = 0;
     for (size_t at = text.find("issued within"); at != std::string::npos; at = text.find("issued within", at + 1)) {
@@ -315,14 +313,14 @@ TEST_F(FederationClientTest, ClientErrorsAreNotRetried) {
     SCOPED_TRACE(c.status);
     std::shared_ptr<FederationClient> client = NewClient();
     ASSERT_NE(client, nullptr);
-    const size_t before = service_.Calls().size();
+    const size_t before = Calls().size();
     const auto start = clock_.Monotonic();
-    service_.AnswerStatuses({c.status});
+    AnswerStatus(c.status, 1);
     EXPECT_THAT(client->SecurityToken(),
                 HasError(AllOf(StartsWith(std::string(kRenewPrefix) + "failed to get security token: error " +
                                           c.status_line + " returned by auth service: "),
-                               HasSubstr("scripted answer"))));
-    EXPECT_EQ(service_.Calls().size() - before, 1u);
+                               HasSubstr("injected fault"))));
+    EXPECT_EQ(Calls().size() - before, 1u);
     EXPECT_EQ(clock_.Monotonic(), start) << "no wait after a client error";
   }
 }
@@ -330,23 +328,23 @@ TEST_F(FederationClientTest, ClientErrorsAreNotRetried) {
 TEST_F(FederationClientTest, ServerErrorsAreRetriedAfterOneAndTwoSeconds) {
   std::shared_ptr<FederationClient> client = NewClient();
   ASSERT_NE(client, nullptr);
-  service_.AnswerStatuses({503, 503, 503});
+  AnswerStatus(503, 3);
   const auto start = clock_.Monotonic();
   auto result = std::async(std::launch::async, [&] { return client->SecurityToken(); });
   // Each wait starts after the service has answered; move the clock exactly by it.
-  WaitForCalls(1);
+  cloud_->WaitForFederationCalls(1, 60s);
   for (const auto wait : {1s, 2s, 4s}) {
     clock_.WaitForSleepers(1);
     EXPECT_EQ(result.wait_for(0s), std::future_status::timeout) << "waits after every failure, the third too";
-    const size_t seen = service_.Calls().size();
+    const size_t seen = Calls().size();
     clock_.Advance(wait);
-    if (wait != 4s) WaitForCalls(seen + 1);
+    if (wait != 4s) cloud_->WaitForFederationCalls(seen + 1, 60s);
   }
   EXPECT_THAT(result.get(),
               HasError(AllOf(StartsWith(std::string(kRenewPrefix) + "failed to get security token: failed to call: "),
                              HasSubstr("503"))));
   EXPECT_EQ(clock_.Monotonic() - start, 7s);
-  const std::vector<FederationCall> calls = service_.Calls();
+  const std::vector<FederationCall> calls = Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].at - start, 0s);
   EXPECT_EQ(calls[1].at - start, 1s);
@@ -357,15 +355,18 @@ TEST_F(FederationClientTest, ServerErrorsAreRetriedAfterOneAndTwoSeconds) {
 TEST_F(FederationClientTest, FailedRenewalLeavesNoToken) {
   const struct {
     const char* name;
-    std::function<void(FakeAuthService&)> break_service;
+    devcloud::Fault answer;
     std::string want;
   } kCases[] = {
-      {"refused", [](FakeAuthService& s) { s.AnswerStatuses({401}); },
+      {"refused",
+       {.kind = devcloud::FaultKind::kStatus, .status = 401},
        "failed to get security token: error 401 Unauthorized returned by auth service: "},
-      {"undecodable payload", [](FakeAuthService& s) { s.SetTokenText("eyJhbGciOiJSUzI1NiJ9.!!!.c2ln"); },
+      {"undecodable payload",
+       {.kind = devcloud::FaultKind::kAnswer, .status = 200, .body = R"({"token":"eyJhbGciOiJSUzI1NiJ9.!!!.c2ln"})"},
        "failed to get security token: failed to parse the token string: failed to decode the payload bytes: "
        "illegal base64 data at input byte 0"},
-      {"not a token", [](FakeAuthService& s) { s.SetTokenText("just-text"); },
+      {"not a token",
+       {.kind = devcloud::FaultKind::kAnswer, .status = 200, .body = R"({"token":"just-text"})"},
        "failed to get security token: failed to parse the token string: the given token string contains an "
        "invalid number of parts"},
   };
@@ -373,24 +374,24 @@ TEST_F(FederationClientTest, FailedRenewalLeavesNoToken) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<FederationClient> client = NewClient();
     ASSERT_NE(client, nullptr);
-    const size_t before = service_.Calls().size();
-    c.break_service(service_);
+    const size_t before = Calls().size();
+    cloud_->SetFault(devcloud::Service::kAuth, c.answer);
     Result<std::string> failed = client->SecurityToken();
     EXPECT_THAT(failed, HasError(StartsWith(std::string(kRenewPrefix) + c.want)));
     if (!failed) {
       EXPECT_THAT(failed.error().Message(), Not(HasSubstr("!!!"))) << "the token is not quoted";
     }
-    service_.SetTokenText(std::nullopt);
+    cloud_->ClearFault(devcloud::Service::kAuth);
 
     // Within the pause after a renewal its failure stands, with no call of the service.
     clock_.Advance(kMinRenewalInterval - 1s);
     EXPECT_THAT(client->PrivateKey(), HasError(failed.error().Message()));
-    EXPECT_EQ(service_.Calls().size() - before, 1u);
+    EXPECT_EQ(Calls().size() - before, 1u);
 
     // Nothing of the failed renewal is kept: the next use renews with a new session key.
     clock_.Advance(1s);
     EXPECT_THAT(client->SecurityToken(), IsOk());
-    const std::vector<FederationCall> calls = service_.Calls();
+    const std::vector<FederationCall> calls = Calls();
     ASSERT_EQ(calls.size() - before, 2u);
     EXPECT_NE(calls[before].public_key, calls[before + 1].public_key);
     EXPECT_EQ(calls[before + 1].public_key, PublicPemOf(*client));
@@ -413,7 +414,7 @@ TEST_F(FederationClientTest, TenancyChangeFailsEveryRenewal) {
   EXPECT_THAT(client->GetClaim("exp"), HasError(want));
   EXPECT_EQ(leaf_->Refreshes(), 3);
   EXPECT_EQ(intermediate_retriever_->Refreshes(), 0);
-  EXPECT_TRUE(service_.Calls().empty());
+  EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(FederationClientTest, RetrieverFailures) {
@@ -427,14 +428,14 @@ TEST_F(FederationClientTest, RetrieverFailures) {
       {"intermediate refresh",
        [](FakeRetriever&, FakeRetriever& intermediate) { intermediate.FailRefreshWith("metadata said 404"); },
        "failed to refresh intermediate certificate: metadata said 404"},
-      {"leaf without key", [](FakeRetriever& leaf, FakeRetriever&) { leaf.SetIdentity(*instance_, false); },
+      {"leaf without key", [this](FakeRetriever& leaf, FakeRetriever&) { leaf.SetIdentity(instance_, false); },
        "failed to get security token: failed to call: can not read private key from leaf certificate. Likely an "
        "error in the metadata service"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto leaf = std::make_shared<FakeRetriever>(*instance_);
-    auto intermediate = std::make_shared<FakeRetriever>(*intermediate_, false);
+    auto leaf = std::make_shared<FakeRetriever>(instance_);
+    auto intermediate = std::make_shared<FakeRetriever>(intermediate_, false);
     c.arrange(*leaf, *intermediate);
     FederationClientSettings settings = Settings();
     settings.leaf = leaf;
@@ -444,15 +445,16 @@ TEST_F(FederationClientTest, RetrieverFailures) {
     EXPECT_THAT(WithRunningClock([&] { return (*client)->SecurityToken(); }),
                 HasError(std::string(kRenewPrefix) + c.want));
   }
-  EXPECT_TRUE(service_.Calls().empty());
+  EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(FederationClientTest, ConcurrentCallersShareOneRenewal) {
   std::shared_ptr<FederationClient> client = NewClient();
   ASSERT_NE(client, nullptr);
-  service_.HoldCalls();
+  cloud_->SetFault(devcloud::Service::kAuth, {.kind = devcloud::FaultKind::kHold});
   auto first = std::async(std::launch::async, [&] { return client->SecurityToken(); });
-  service_.WaitForHeldCall();  // The first caller is inside its renewal, holding the client's lock.
+  // The first caller is inside its renewal, holding the client's lock.
+  ASSERT_EQ(cloud_->WaitForHeld(devcloud::Service::kAuth, 1, 60s), 1u);
   constexpr int kCallers = 6;
   std::vector<std::future<Result<std::string>>> others;
   for (int i = 0; i < kCallers; ++i) {
@@ -467,7 +469,7 @@ TEST_F(FederationClientTest, ConcurrentCallersShareOneRenewal) {
     }));
   }
   std::this_thread::sleep_for(50ms);  // Lets the others reach the lock.
-  service_.Release();
+  cloud_->ClearFault(devcloud::Service::kAuth);
 
   Result<std::string> token = first.get();
   ASSERT_THAT(token, IsOk());
@@ -479,8 +481,8 @@ TEST_F(FederationClientTest, ConcurrentCallersShareOneRenewal) {
       EXPECT_EQ(*answer, *token);
     }
   }
-  ASSERT_EQ(service_.Calls().size(), 1u);
-  EXPECT_EQ(service_.Calls()[0].public_key, PublicPemOf(*client));
+  ASSERT_EQ(Calls().size(), 1u);
+  EXPECT_EQ(Calls()[0].public_key, PublicPemOf(*client));
   EXPECT_EQ(leaf_->Refreshes(), 1);
 }
 

@@ -13,14 +13,14 @@
 #include "sdk/common/regions/region_resolver.h"
 #include "sdk/common/transport/curl_dispatcher.h"
 #include "tests/sdk/common/auth/auth_testing.h"
-#include "tests/sdk/common/auth/fake_auth_service.h"
 #include "tests/sdk/common/auth/fake_federation_client.h"
-#include "tests/sdk/common/auth/fake_metadata_service.h"
 #include "tests/sdk/common/log/captured_sdk_log.h"
 #include "tests/sdk/common/transport/test_servers.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
+#include "tests/testing/metadata_service.h"
 #include "tests/testing/temp_dir.h"
+#include "tools/devcloud/devcloud.h"
 
 namespace senlo::common {
 namespace {
@@ -29,14 +29,19 @@ namespace {
 constexpr int kBits = 1024;
 
 using namespace std::chrono_literals;
+using ::senlo::testing::AnswerMetadata;
 using ::senlo::testing::HasError;
 using ::senlo::testing::IsOk;
 using ::senlo::testing::IsOkAndHolds;
+using ::senlo::testing::kMetadataCertificatePath;
+using ::senlo::testing::kMetadataIntermediatePath;
+using ::senlo::testing::kMetadataKeyPath;
+using ::senlo::testing::kMetadataRegionPath;
+using ::senlo::testing::MetadataRequestsTo;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using testing::FakeFederationFactory;
-using testing::FakeMetadataService;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -92,26 +97,38 @@ class CountingDispatcher final : public HTTPRequestDispatcher {
   std::atomic<int> requests_{0};
 };
 
+// The instance's metadata and authentication services are devcloud's, in region "ald"
+// (xq-alder-1) and tenancy kivid1.tenancy.qe1..t, on the test's clock.
 class InstancePrincipalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.Set(kMetadataBaseUrlEnv, service_.BaseUrl());
-    service_.Answer(FakeMetadataService::kRegion, 200, "ald");
-    Serve(testing::SelfSignedCert(testing::InstanceSubject(), kBits));
+    env_.Set(kMetadataBaseUrlEnv, cloud_->MetadataBaseUrl());
     federation_.client->SetKey(session_key_);
   }
-  void Serve(const testing::CertAndKey& identity) {
-    service_.Answer(FakeMetadataService::kCertificate, 200, identity.cert_pem);
-    service_.Answer(FakeMetadataService::kKey, 200, identity.key_pem);
+  // An instance identity with `subject`, issued through devcloud's intermediate.
+  testing::CertAndKey Issued(const std::vector<testing::SubjectAttribute>& subject) const {
+    return devcloud::MakeCertificate({.subject = subject, .rsa_bits = kBits}, &cloud_->Intermediate());
+  }
+  void Serve(const testing::CertAndKey& identity) { cloud_->SetInstanceIdentity(identity); }
+  // The next `count` requests of `path` answer `status` with the body "injected fault".
+  void FailNext(std::string_view path, int count, int status) {
+    AnswerMetadata(*cloud_, path, status, "injected fault", count);
   }
   InstancePrincipalSettings Settings() {
     return {.env = &env_, .clock = &clock_, .regions = &regions_, .new_federation_client = federation_.Factory()};
   }
-  std::string Url(std::string_view path) const { return service_.BaseUrl() + std::string(path); }
+  std::string Url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(cloud_->MetadataPort()) + std::string(path);
+  }
 
-  FakeMetadataService service_;
-  senlo::testing::FakeEnv env_;
   StepClock clock_;
+  std::unique_ptr<devcloud::DevCloud> cloud_ = devcloud::DevCloud::Start({.region = "xq-alder-1",
+                                                                          .region_key = "ald",
+                                                                          .tenancy = "kivid1.tenancy.qe1..t",
+                                                                          .rsa_bits = kBits,
+                                                                          .clock = &clock_})
+                                                   .value();
+  senlo::testing::FakeEnv env_;
   senlo::testing::TempDir home_;
   FileCache files_;
   UserEnvironment user_{&env_, &files_, home_.path().string()};
@@ -138,7 +155,7 @@ TEST_F(InstancePrincipalTest, ProviderAnswersFromCertificateAndFederationClient)
   EXPECT_TRUE(refreshable->Refreshable());
   EXPECT_EQ(dynamic_cast<InstancePrincipalConfigurationProvider&>(p).KeyProvider().RegionForFederationClient(),
             "xq-alder-1");
-  EXPECT_EQ(service_.LastAuthorization(), "Bearer Tarvin");
+  EXPECT_EQ(cloud_->MetadataRequests().back().authorization, "Bearer Tarvin");
 }
 
 TEST_F(InstancePrincipalTest, FederationClientGetsRegionTenancyAndRetrievers) {
@@ -153,20 +170,18 @@ TEST_F(InstancePrincipalTest, FederationClientGetsRegionTenancyAndRetrievers) {
   ASSERT_EQ(settings.intermediates.size(), 1u);
   // The intermediate certificate waits for the first token renewal.
   EXPECT_EQ(settings.intermediates[0]->Certificate(), nullptr);
-  EXPECT_EQ(service_.Requests(FakeMetadataService::kIntermediate), 0);
+  EXPECT_EQ(MetadataRequestsTo(*cloud_, kMetadataIntermediatePath), 0);
   EXPECT_EQ(settings.env, &env_);
   EXPECT_EQ(settings.clock, &clock_);
 
-  const testing::CertAndKey intermediate = testing::SelfSignedCert({{"CN", "intermediate"}}, kBits);
-  service_.Answer(FakeMetadataService::kIntermediate, 200, intermediate.cert_pem);
   ASSERT_THAT(settings.intermediates[0]->Refresh(), IsOk());
-  EXPECT_EQ(settings.intermediates[0]->CertificatePemRaw(), intermediate.cert_pem);
+  EXPECT_EQ(settings.intermediates[0]->CertificatePemRaw(), cloud_->Intermediate().cert_pem);
   EXPECT_EQ(settings.intermediates[0]->PrivateKey(), nullptr);
-  EXPECT_EQ(service_.Requests(FakeMetadataService::kKey), 1);
+  EXPECT_EQ(MetadataRequestsTo(*cloud_, kMetadataKeyPath), 1);
 }
 
 TEST_F(InstancePrincipalTest, CertificateWithoutTenantValueGivesEmptyTenancy) {
-  Serve(testing::SelfSignedCert({{"CN", "instance"}, {"OU", "vym-compartment:c"}, {"O", "vym-tenantless"}}, kBits));
+  Serve(Issued({{"CN", "instance"}, {"OU", "vym-compartment:c"}, {"O", "vym-tenantless"}}));
   Result<std::shared_ptr<ConfigurationProvider>> provider =
       InstancePrincipalConfigurationProviderWithCustomClient({}, Settings());
   ASSERT_THAT(provider, IsOk());
@@ -202,14 +217,14 @@ TEST_F(InstancePrincipalTest, RegionIsTheCallersElseTheFederationRegionWithADebu
 }
 
 TEST_F(InstancePrincipalTest, RegionLookupTriesEightTimesWithCappedBackoff) {
-  service_.FailNext(FakeMetadataService::kRegion, 100, 500);
+  FailNext(kMetadataRegionPath, 100, 500);
   const CapturedSdkLog log(kLogInfo);
   std::shared_ptr<HTTPRequestDispatcher> dispatcher = NewCurlDispatcher({.proxy = ProxyMode::kNone}, env_);
-  const std::string url = Url(FakeMetadataService::kRegion);
+  const std::string url = Url(kMetadataRegionPath);
   EXPECT_THAT(
       GetRegionForFederationClient(*dispatcher, url, clock_, regions_),
       HasError("HTTP Get failed: URL: " + url + ", Status: 500 Internal Server Error, Message: injected fault"));
-  EXPECT_EQ(service_.Requests(FakeMetadataService::kRegion), 8);
+  EXPECT_EQ(MetadataRequestsTo(*cloud_, kMetadataRegionPath), 8);
   EXPECT_THAT(clock_.Waits(), ElementsAre(1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s));
   const std::string text = log.Text();
   EXPECT_THAT(text, HasSubstr("Error in getting region from url: " + url +
@@ -221,75 +236,66 @@ TEST_F(InstancePrincipalTest, RegionLookupTriesEightTimesWithCappedBackoff) {
 }
 
 TEST_F(InstancePrincipalTest, RegionLookupRecoversAndConvertsTheRegionText) {
-  service_.FailNext(FakeMetadataService::kRegion, 2, 503);
+  FailNext(kMetadataRegionPath, 2, 503);
   std::shared_ptr<HTTPRequestDispatcher> dispatcher = NewCurlDispatcher({.proxy = ProxyMode::kNone}, env_);
-  EXPECT_THAT(GetRegionForFederationClient(*dispatcher, Url(FakeMetadataService::kRegion), clock_, regions_),
+  EXPECT_THAT(GetRegionForFederationClient(*dispatcher, Url(kMetadataRegionPath), clock_, regions_),
               IsOkAndHolds("xq-alder-1"));
-  EXPECT_EQ(service_.Requests(FakeMetadataService::kRegion), 3);
+  EXPECT_EQ(MetadataRequestsTo(*cloud_, kMetadataRegionPath), 3);
   EXPECT_THAT(clock_.Waits(), ElementsAre(1s, 2s));
 }
 
 TEST_F(InstancePrincipalTest, ConstructionFailuresAreWrapped) {
-  const std::string region_url = Url(FakeMetadataService::kRegion);
-  const std::string cert_url = Url(FakeMetadataService::kCertificate);
+  const std::string region_url = Url(kMetadataRegionPath);
+  const std::string cert_url = Url(kMetadataCertificatePath);
   DispatcherModifier refuse = [](DispatcherPtr) -> Result<DispatcherPtr> { return Fail("no roots for this realm"); };
   const struct {
     const char* name;
-    std::function<void(FakeMetadataService&, FakeFederationFactory&)> fault;
+    std::function<void(FakeFederationFactory&)> fault;
     std::vector<DispatcherModifier> modifiers;
     std::string cause;
   } kCases[] = {
-      {"modifier fails", [](auto&, auto&) {}, {refuse}, "failed to modify client: no roots for this realm"},
+      {"modifier fails", [](auto&) {}, {refuse}, "failed to modify client: no roots for this realm"},
       {"region lookup fails",
-       [](FakeMetadataService& s, auto&) { s.FailNext(FakeMetadataService::kRegion, 8, 404); },
+       [this](auto&) { FailNext(kMetadataRegionPath, 8, 404); },
        {},
        "failed to get the region name from " + region_url + ": HTTP Get failed: URL: " + region_url +
            ", Status: 404 Not Found, Message: injected fault"},
       {"certificate fetch fails",
-       [](FakeMetadataService& s, auto&) { s.FailNext(FakeMetadataService::kCertificate, 1, 500); },
+       [this](auto&) { FailNext(kMetadataCertificatePath, 1, 500); },
        {},
        "failed to refresh the leaf certificate: failed to renew certificate: failed to get certificate from " +
            cert_url + ": HTTP Get failed"},
       {"key does not parse",
-       [](FakeMetadataService& s, auto&) { s.Answer(FakeMetadataService::kKey, 200, "not a key"); },
+       [this](auto&) { AnswerMetadata(*cloud_, kMetadataKeyPath, 200, "not a key"); },
        {},
        "failed to refresh the leaf certificate: failed to renew private key: failed to parse the new private key: "},
       {"federation client fails",
-       [](auto&, FakeFederationFactory& f) { f.failure = "no auth endpoint"; },
+       [](FakeFederationFactory& f) { f.failure = "no auth endpoint"; },
        {},
        "failed to create federation client: no auth endpoint"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    FakeMetadataService service;
-    service.Answer(FakeMetadataService::kRegion, 200, "ald");
-    const testing::CertAndKey identity = testing::SelfSignedCert(testing::InstanceSubject(), kBits);
-    service.Answer(FakeMetadataService::kCertificate, 200, identity.cert_pem);
-    service.Answer(FakeMetadataService::kKey, 200, identity.key_pem);
     FakeFederationFactory federation;
-    c.fault(service, federation);
-    senlo::testing::FakeEnv env{{std::string(kMetadataBaseUrlEnv), service.BaseUrl()}};
+    c.fault(federation);
     const CapturedSdkLog log(kLogInfo);
     Result<std::shared_ptr<ConfigurationProvider>> provider = InstancePrincipalConfigurationProviderWithCustomClient(
         c.modifiers,
-        {.env = &env, .clock = &clock_, .regions = &regions_, .new_federation_client = federation.Factory()});
-    // The fresh service's port differs from the fixture's, so the texts above name the fixture's.
-    std::string cause = c.cause;
-    for (std::string::size_type at; (at = cause.find(service_.BaseUrl())) != std::string::npos;) {
-      cause.replace(at, service_.BaseUrl().size(), service.BaseUrl());
-    }
-    EXPECT_THAT(provider, HasError(AllOf(StartsWith(std::string(kConstructionPrefix) + cause), EndsWith(kErrorTail))));
+        {.env = &env_, .clock = &clock_, .regions = &regions_, .new_federation_client = federation.Factory()});
+    EXPECT_THAT(provider,
+                HasError(AllOf(StartsWith(std::string(kConstructionPrefix) + c.cause), EndsWith(kErrorTail))));
+    cloud_->ClearFault(devcloud::Service::kMetadata);
   }
 }
 
 TEST_F(InstancePrincipalTest, RegionFailureIsLoggedAtInfoLevel) {
-  service_.FailNext(FakeMetadataService::kRegion, 8, 500);
+  FailNext(kMetadataRegionPath, 8, 500);
   const CapturedSdkLog log(kLogInfo);
   EXPECT_THAT(InstancePrincipalConfigurationProviderWithCustomClient({}, Settings()),
               HasError(HasSubstr("failed to get the region name from")));
-  EXPECT_THAT(log.Text(), HasSubstr("failed to get the region name from " + Url(FakeMetadataService::kRegion) +
-                                    ": HTTP Get failed"));
-  EXPECT_EQ(service_.Requests(FakeMetadataService::kCertificate), 0);
+  EXPECT_THAT(log.Text(),
+              HasSubstr("failed to get the region name from " + Url(kMetadataRegionPath) + ": HTTP Get failed"));
+  EXPECT_EQ(MetadataRequestsTo(*cloud_, kMetadataCertificatePath), 0);
 }
 
 TEST_F(InstancePrincipalTest, ModifiersShapeTheMetadataDispatcherAndReachTheFederationClient) {
@@ -374,7 +380,7 @@ TEST_F(InstancePrincipalTest, GenericProviderReplacesInstancePrincipalConfigurat
 }
 
 TEST_F(InstancePrincipalTest, GenericProviderReportsAFailedReplacement) {
-  service_.FailNext(FakeMetadataService::kCertificate, 1, 500);
+  FailNext(kMetadataCertificatePath, 1, 500);
   senlo::testing::TempDir dir;
   auto file = ConfigurationProviderFromFile(
       dir.WriteFile("ip", "[DEFAULT]\nauthentication_type=instance_principal\n").string(), "", user_);
@@ -391,13 +397,9 @@ namespace {
 // The whole road with the library's own federation client: metadata service, then the
 // authentication service (HTTPS on 127.0.0.1, trusted through KIV_DEFAULT_CERTS_PATH).
 TEST_F(InstancePrincipalTest, SignsWithATokenFromTheAuthenticationService) {
-  const testing::TestCa ca("senlo test ca");
-  testing::FakeAuthService auth(ca.Issue("localhost", {"localhost"}, {"127.0.0.1"}), clock_);
   senlo::testing::TempDir dir;
-  env_.Set("KIV_DEFAULT_CERTS_PATH", dir.WriteFile("ca.pem", ca.CertPem()).string());
-  env_.Set(kAuthClientRegionUrlEnv, "127.0.0.1:" + std::to_string(auth.Port()));
-  service_.Answer(FakeMetadataService::kIntermediate, 200,
-                  testing::SelfSignedCert({{"CN", "kiv intermediate"}}, kBits).cert_pem);
+  env_.Set("KIV_DEFAULT_CERTS_PATH", dir.WriteFile("ca.pem", cloud_->CaPem()).string());
+  env_.Set(kAuthClientRegionUrlEnv, "127.0.0.1:" + std::to_string(cloud_->AuthPort()));
   const struct {
     const char* name;
     std::vector<testing::SubjectAttribute> subject;
@@ -408,18 +410,18 @@ TEST_F(InstancePrincipalTest, SignsWithATokenFromTheAuthenticationService) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Serve(testing::SelfSignedCert(c.subject, kBits));
-    const size_t calls_before = auth.Calls().size();
+    Serve(Issued(c.subject));
+    const size_t calls_before = cloud_->FederationCalls().size();
     InstancePrincipalSettings settings = Settings();
     settings.new_federation_client = nullptr;
     Result<std::shared_ptr<ConfigurationProvider>> provider =
         InstancePrincipalConfigurationProviderWithCustomClient({}, settings);
     ASSERT_THAT(provider, IsOk());
     ASSERT_THAT(IsConfigurationProviderValid(**provider), IsOk());
-    const std::vector<std::string> tokens = auth.IssuedTokens();
+    const std::vector<std::string> tokens = cloud_->IssuedTokens();
     ASSERT_FALSE(tokens.empty());
     EXPECT_THAT((*provider)->KeyID(), IsOkAndHolds("ST$" + tokens.back()));
-    const std::vector<testing::FederationCall> calls = auth.Calls();
+    const std::vector<devcloud::FederationCall> calls = cloud_->FederationCalls();
     ASSERT_EQ(calls.size(), calls_before + 1);
     EXPECT_EQ(calls.back().rejection, "");
     EXPECT_THAT(calls.back().key_id, StartsWith(c.key_id_prefix));
@@ -427,15 +429,13 @@ TEST_F(InstancePrincipalTest, SignsWithATokenFromTheAuthenticationService) {
   }
 }
 
-// The library's own federation client against a real authentication service on loopback.
+// The library's own federation client against devcloud's authentication service.
 class InstancePrincipalRenewalTest : public InstancePrincipalTest {
  protected:
   void SetUp() override {
     InstancePrincipalTest::SetUp();
-    env_.Set("KIV_DEFAULT_CERTS_PATH", dir_.WriteFile("ca.pem", ca_.CertPem()).string());
-    env_.Set(kAuthClientRegionUrlEnv, "127.0.0.1:" + std::to_string(auth_.Port()));
-    service_.Answer(FakeMetadataService::kIntermediate, 200,
-                    testing::SelfSignedCert({{"CN", "kiv intermediate"}}, kBits).cert_pem);
+    env_.Set("KIV_DEFAULT_CERTS_PATH", dir_.WriteFile("ca.pem", cloud_->CaPem()).string());
+    env_.Set(kAuthClientRegionUrlEnv, "127.0.0.1:" + std::to_string(cloud_->AuthPort()));
   }
   InstancePrincipalSettings RealSettings() {
     InstancePrincipalSettings settings = Settings();
@@ -443,8 +443,6 @@ class InstancePrincipalRenewalTest : public InstancePrincipalTest {
     return settings;
   }
 
-  const testing::TestCa ca_{"senlo test ca"};
-  testing::FakeAuthService auth_{ca_.Issue("localhost", {"localhost"}, {"127.0.0.1"}), clock_};
   senlo::testing::TempDir dir_;
 };
 
@@ -457,9 +455,10 @@ TEST_F(InstancePrincipalRenewalTest, RenewalEndsWhenTheMetadataServiceNeverAnswe
       InstancePrincipalConfigurationProviderWithCustomClient({}, settings);
   ASSERT_THAT(provider, IsOk());
   ASSERT_THAT((*provider)->KeyID(), IsOk());
-  const int key_reads = service_.Requests(FakeMetadataService::kKey);
+  const int key_reads = MetadataRequestsTo(*cloud_, kMetadataKeyPath);
 
-  service_.Hold(FakeMetadataService::kKey);
+  cloud_->SetFault(devcloud::Service::kMetadata,
+                   {.kind = devcloud::FaultKind::kHang, .path_prefix = std::string(kMetadataKeyPath)});
   clock_.SleepFor(2h);  // The token has expired: the next signing renews.
   // The second signer waits for the lock that the first holds through its renewal.
   auto first = std::async(std::launch::async, [&] { return (*provider)->KeyID(); });
@@ -468,22 +467,22 @@ TEST_F(InstancePrincipalRenewalTest, RenewalEndsWhenTheMetadataServiceNeverAnswe
   constexpr auto kBound = 20s;
   const bool ended =
       first.wait_for(kBound) == std::future_status::ready && second.wait_for(kBound) == std::future_status::ready;
-  service_.Release();  // Lets a renewal that did not give up finish, so that the test can end.
+  cloud_->ClearFault(devcloud::Service::kMetadata);  // Lets a renewal that did not give up end.
   ASSERT_TRUE(ended) << "renewal still waits for the metadata service";
   const std::string cause =
-      "failed to renew private key: failed to get private key from " + Url(FakeMetadataService::kKey) + ": ";
+      "failed to renew private key: failed to get private key from " + Url(kMetadataKeyPath) + ": ";
   EXPECT_THAT(first.get(), HasError(AllOf(StartsWith("failed to get security token: "), HasSubstr(cause))));
   EXPECT_THAT(second.get(), HasError(AllOf(StartsWith("failed to get private key: "), HasSubstr(cause))));
   // The second signer gets the first one's failure: no second renewal within the renewal pause.
-  EXPECT_EQ(service_.Requests(FakeMetadataService::kKey), key_reads + 1);
+  EXPECT_EQ(MetadataRequestsTo(*cloud_, kMetadataKeyPath), key_reads + 1);
 
   clock_.SleepFor(1min);
-  const std::vector<std::string> tokens_before = auth_.IssuedTokens();
+  const std::vector<std::string> tokens_before = cloud_->IssuedTokens();
   Result<std::string> key_id = (*provider)->KeyID();
   ASSERT_THAT(key_id, IsOk());
-  EXPECT_EQ(auth_.IssuedTokens().size(), tokens_before.size() + 1);
-  EXPECT_EQ(*key_id, "ST$" + auth_.IssuedTokens().back());
-  EXPECT_EQ(service_.Requests(FakeMetadataService::kKey), key_reads + 2);
+  EXPECT_EQ(cloud_->IssuedTokens().size(), tokens_before.size() + 1);
+  EXPECT_EQ(*key_id, "ST$" + cloud_->IssuedTokens().back());
+  EXPECT_EQ(MetadataRequestsTo(*cloud_, kMetadataKeyPath), key_reads + 2);
 }
 
 // The metadata service hands out the instance's private key: none of its requests may go
@@ -491,12 +490,12 @@ TEST_F(InstancePrincipalRenewalTest, RenewalEndsWhenTheMetadataServiceNeverAnswe
 // loopback address that the proxy rules do not exempt (as they do not exempt the production
 // link-local address), so a proxied request would reach the recording proxy.
 TEST_F(InstancePrincipalRenewalTest, MetadataRequestsNeverGoThroughAProxy) {
-  testing::FakeProxy proxy(auth_.Port());
+  testing::FakeProxy proxy(cloud_->AuthPort());
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.Port());
   for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "http_proxy", "https_proxy", "all_proxy"}) {
     env_.Set(name, proxy_url);
   }
-  const std::string base = "http://127.1:" + service_.Host().substr(service_.Host().find(':') + 1) + "/vym/v2";
+  const std::string base = "http://127.1:" + std::to_string(cloud_->MetadataPort()) + "/vym/v2";
   env_.Set(kMetadataBaseUrlEnv, base);
   auto from_file = ConfigurationProviderFromFile(
       dir_.WriteFile("config", "[DEFAULT]\nauthentication_type=instance_principal\n").string(), "", user_);
@@ -510,13 +509,13 @@ TEST_F(InstancePrincipalRenewalTest, MetadataRequestsNeverGoThroughAProxy) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const int intermediate_reads = service_.Requests(FakeMetadataService::kIntermediate);
+    const int intermediate_reads = MetadataRequestsTo(*cloud_, kMetadataIntermediatePath);
     Result<std::shared_ptr<ConfigurationProvider>> provider = c.build();
     ASSERT_THAT(provider, IsOk());
     Result<std::string> key_id = (*provider)->KeyID();
     ASSERT_THAT(key_id, IsOk());
-    EXPECT_EQ(*key_id, "ST$" + auth_.IssuedTokens().back());
-    EXPECT_EQ(service_.Requests(FakeMetadataService::kIntermediate), intermediate_reads + 1);
+    EXPECT_EQ(*key_id, "ST$" + cloud_->IssuedTokens().back());
+    EXPECT_EQ(MetadataRequestsTo(*cloud_, kMetadataIntermediatePath), intermediate_reads + 1);
   }
   EXPECT_THAT(proxy.RequestLines(), IsEmpty());
 }

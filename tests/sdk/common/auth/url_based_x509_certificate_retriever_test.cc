@@ -6,9 +6,10 @@
 #include "sdk/common/auth/metadata_get.h"
 #include "sdk/common/transport/curl_dispatcher.h"
 #include "tests/sdk/common/auth/auth_testing.h"
-#include "tests/sdk/common/auth/fake_metadata_service.h"
 #include "tests/testing/fake_env.h"
+#include "tests/testing/loopback.h"
 #include "tests/testing/matchers.h"
+#include "tests/testing/metadata_service.h"
 
 namespace senlo::common {
 namespace {
@@ -16,13 +17,20 @@ namespace {
 // Small keys keep the tests quick; nothing here depends on the size.
 constexpr int kBits = 1024;
 
+using ::senlo::testing::AnswerMetadata;
 using ::senlo::testing::HasError;
 using ::senlo::testing::IsOk;
 using ::senlo::testing::IsOkAndHolds;
-using testing::FakeMetadataService;
+using ::senlo::testing::kMetadataCertificatePath;
+using ::senlo::testing::kMetadataIntermediatePath;
+using ::senlo::testing::kMetadataKeyPath;
+using ::senlo::testing::kMetadataRegionPath;
+using ::senlo::testing::MetadataRequestsTo;
 using ::testing::HasSubstr;
 using ::testing::Optional;
 using ::testing::StartsWith;
+
+std::unique_ptr<devcloud::DevCloud> StartCloud() { return devcloud::DevCloud::Start({.rsa_bits = kBits}).value(); }
 
 std::shared_ptr<HTTPRequestDispatcher> NewDispatcher() {
   const senlo::testing::FakeEnv env;  // Read once, here.
@@ -53,46 +61,41 @@ TEST(MetadataUrlsTest, BaseFromTheEnvironmentElseTheDefault) {
 }
 
 TEST(MetadataGetTest, AnswersTheBodyOf200WithTheBearerHeader) {
-  FakeMetadataService service;
-  service.Answer(FakeMetadataService::kRegion, 200, "ald");
+  const std::unique_ptr<devcloud::DevCloud> cloud = StartCloud();
   auto dispatcher = NewDispatcher();
-  MetadataAnswer answer = MetadataGet(*dispatcher, service.BaseUrl() + "/instance/region");
+  MetadataAnswer answer = MetadataGet(*dispatcher, cloud->MetadataBaseUrl() + "/instance/region");
   EXPECT_EQ(answer.status, 200);
-  EXPECT_THAT(answer.body, IsOkAndHolds("ald"));
-  EXPECT_EQ(service.LastAuthorization(), "Bearer Tarvin");
+  EXPECT_THAT(answer.body, IsOkAndHolds("dev"));
+  EXPECT_EQ(cloud->MetadataRequests().back().authorization, "Bearer Tarvin");
 }
 
 TEST(MetadataGetTest, OtherStatusesAndTransportErrorsFail) {
-  FakeMetadataService service;
-  service.Answer(FakeMetadataService::kRegion, 503, "busy");
+  const std::unique_ptr<devcloud::DevCloud> cloud = StartCloud();
+  AnswerMetadata(*cloud, kMetadataRegionPath, 503, "busy");
   auto dispatcher = NewDispatcher();
-  const std::string url = service.BaseUrl() + "/instance/region";
+  const std::string url = cloud->MetadataBaseUrl() + "/instance/region";
   MetadataAnswer answer = MetadataGet(*dispatcher, url);
   EXPECT_EQ(answer.status, 503);
   EXPECT_THAT(answer.body,
               HasError("HTTP Get failed: URL: " + url + ", Status: 503 Service Unavailable, Message: busy"));
 
-  std::string closed_url;
-  {
-    FakeMetadataService gone;
-    closed_url = gone.BaseUrl() + "/instance/region";
-  }
+  const std::string closed_url =
+      "http://127.0.0.1:" + std::to_string(senlo::testing::UnusedLoopbackPort()) + "/vym/v2/instance/region";
   answer = MetadataGet(*dispatcher, closed_url);
   EXPECT_EQ(answer.status, 0);
   EXPECT_FALSE(answer.body.has_value());
 }
 
+// A retriever of the instance identity that devcloud's metadata service hands out.
 class RetrieverTest : public ::testing::Test {
  protected:
-  void Serve(const testing::CertAndKey& identity) {
-    service_.Answer(FakeMetadataService::kCertificate, 200, identity.cert_pem);
-    service_.Answer(FakeMetadataService::kKey, 200, identity.key_pem);
+  void Serve(const testing::CertAndKey& identity) { cloud_->SetInstanceIdentity(identity); }
+  std::string Url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(cloud_->MetadataPort()) + std::string(path);
   }
-  std::string Url(std::string_view path) const { return service_.BaseUrl() + std::string(path); }
 
-  FakeMetadataService service_;
-  UrlBasedX509CertificateRetriever leaf_{Url(FakeMetadataService::kCertificate), Url(FakeMetadataService::kKey), "",
-                                         NewDispatcher()};
+  std::unique_ptr<devcloud::DevCloud> cloud_ = StartCloud();
+  UrlBasedX509CertificateRetriever leaf_{Url(kMetadataCertificatePath), Url(kMetadataKeyPath), "", NewDispatcher()};
 };
 
 TEST_F(RetrieverTest, RefreshStoresCertificateAndKeyTogether) {
@@ -109,18 +112,16 @@ TEST_F(RetrieverTest, RefreshStoresCertificateAndKeyTogether) {
   ASSERT_NE(leaf_.PrivateKey(), nullptr);
   EXPECT_EQ(leaf_.PrivateKey()->PublicKeyPem(),
             PrivateKeyFromBytes(identity.key_pem, std::nullopt).value()->PublicKeyPem());
-  EXPECT_EQ(service_.LastAuthorization(), "Bearer Tarvin");
+  EXPECT_EQ(cloud_->MetadataRequests().back().authorization, "Bearer Tarvin");
 }
 
 TEST_F(RetrieverTest, CertificateOnlyRetrieverNeverAsksForAKey) {
-  const testing::CertAndKey identity = testing::SelfSignedCert({{"CN", "intermediate"}}, kBits);
-  service_.Answer(FakeMetadataService::kIntermediate, 200, identity.cert_pem);
-  UrlBasedX509CertificateRetriever intermediate(Url(FakeMetadataService::kIntermediate), "", "", NewDispatcher());
+  UrlBasedX509CertificateRetriever intermediate(Url(kMetadataIntermediatePath), "", "", NewDispatcher());
   ASSERT_THAT(intermediate.Refresh(), IsOk());
-  EXPECT_THAT(intermediate.CertificatePemRaw(), Optional(identity.cert_pem));
+  EXPECT_THAT(intermediate.CertificatePemRaw(), Optional(cloud_->Intermediate().cert_pem));
   EXPECT_EQ(intermediate.PrivateKey(), nullptr);
   EXPECT_EQ(intermediate.PrivateKeyPemRaw(), std::nullopt);
-  EXPECT_EQ(service_.Requests(FakeMetadataService::kKey), 0);
+  EXPECT_EQ(MetadataRequestsTo(*cloud_, kMetadataKeyPath), 0);
 }
 
 TEST_F(RetrieverTest, FailedRefreshKeepsThePreviousCertificateAndKey) {
@@ -128,8 +129,8 @@ TEST_F(RetrieverTest, FailedRefreshKeepsThePreviousCertificateAndKey) {
       testing::SelfSignedCert(testing::InstanceSubject("kivid1.tenancy.qe1..first"), kBits);
   const testing::CertAndKey second =
       testing::SelfSignedCert(testing::InstanceSubject("kivid1.tenancy.qe1..second"), kBits);
-  const std::string cert_url = Url(FakeMetadataService::kCertificate);
-  const std::string key_url = Url(FakeMetadataService::kKey);
+  const std::string cert_url = Url(kMetadataCertificatePath);
+  const std::string key_url = Url(kMetadataKeyPath);
   const struct {
     const char* name;
     int cert_status;
@@ -156,9 +157,12 @@ TEST_F(RetrieverTest, FailedRefreshKeepsThePreviousCertificateAndKey) {
     const std::shared_ptr<const X509Certificate> certificate = leaf_.Certificate();
     const std::shared_ptr<const RsaPrivateKey> key = leaf_.PrivateKey();
 
-    service_.Answer(FakeMetadataService::kCertificate, c.cert_status, c.cert_body);
-    service_.Answer(FakeMetadataService::kKey, c.key_status, c.key_body);
+    // A text answered with 200 is the identity's; another status answers it as an error body.
+    Serve({.cert_pem = c.cert_status == 200 ? c.cert_body : "", .key_pem = c.key_status == 200 ? c.key_body : ""});
+    if (c.cert_status != 200) AnswerMetadata(*cloud_, kMetadataCertificatePath, c.cert_status, c.cert_body);
+    if (c.key_status != 200) AnswerMetadata(*cloud_, kMetadataKeyPath, c.key_status, c.key_body);
     EXPECT_THAT(leaf_.Refresh(), HasError(StartsWith(c.error)));
+    cloud_->ClearFault(devcloud::Service::kMetadata);
     EXPECT_EQ(leaf_.Certificate(), certificate);
     EXPECT_EQ(TenancyIdFromCertificate(*leaf_.Certificate()), "kivid1.tenancy.qe1..first");
     EXPECT_THAT(leaf_.CertificatePemRaw(), Optional(first.cert_pem));
