@@ -42,6 +42,7 @@ namespace senlo {
 namespace {
 
 using nlohmann::json;
+using ::testing::ContainsRegex;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -145,6 +146,9 @@ TEST_F(PluginModeTest, HostToolDrivesStatusStartStatusAndShutdown) {
   EXPECT_LT(lines[6]["afterMs"].get<double>(), 500);  // Well inside the host's 2 s before SIGKILL.
 }
 
+// Stop leaves the process answering (Status after it says "stopped") and hands the exit to the
+// exit timer, whose five seconds its own tests measure on a fake clock; here the log shows the
+// exit came from that timer, whatever the load on the machine.
 TEST_F(PluginModeTest, StopEndsTheProcessFiveSecondsLater) {
   int exit_code = -1;
   std::vector<json> lines = RunHost({"-wait", "15s", "Start", "Stop", "Status", "Wait"}, exit_code);
@@ -153,8 +157,8 @@ TEST_F(PluginModeTest, StopEndsTheProcessFiveSecondsLater) {
   EXPECT_EQ(lines[2], json::parse(R"({"call":"Stop","ok":true,"success":true})"));
   EXPECT_EQ(lines[3]["status"], "stopped");
   EXPECT_EQ(lines[4]["exitCode"], 0);
-  EXPECT_GT(lines[4]["afterMs"].get<double>(), 4000);
-  EXPECT_LT(lines[4]["afterMs"].get<double>(), 8000);
+  EXPECT_THAT(testing::ReadFileOrEmpty(dir_.path() / "log/monitoring.log"),
+              ContainsRegex("will exit after 5s\n.*exiting\n"));
 }
 
 // The shell command of the README's "Plugin mode by hand" section.
@@ -221,9 +225,10 @@ TEST_F(PluginModeTest, ReadmeCommandStartsQueriesAndStopsThePlugin) {
   EXPECT_EQ(lines[3]["status"], "running");
   EXPECT_EQ(lines[4], json::parse(R"({"call":"Stop","ok":true,"success":true})"));
   EXPECT_EQ(lines[5]["exitCode"], 0);
-  EXPECT_GT(lines[5]["afterMs"].get<double>(), 4000);
   EXPECT_TRUE(fs::is_empty(tmp)) << "the socket directory is removed";
-  EXPECT_THAT(testing::ReadFileOrEmpty(clone / "run/monitoring.log"), HasSubstr("starting senlo plugin"));
+  const std::string log = testing::ReadFileOrEmpty(clone / "run/monitoring.log");
+  EXPECT_THAT(log, HasSubstr("starting senlo plugin"));
+  EXPECT_THAT(log, ContainsRegex("will exit after 5s\n.*exiting\n")) << "ended by the exit timer";
 }
 
 TEST_F(PluginModeTest, DefaultSocketDirectoryIsPrivateAndRemoved) {

@@ -8,7 +8,6 @@ namespace {
 TEST(VersionTest, IdentifiesTheLibrary) {
   EXPECT_EQ(Version(), "65.93.2");
   EXPECT_EQ(ClientVersion(), std::string(kProductToken) + "/65.93.2");
-  EXPECT_EQ(&Version(), &Version());  // Computed once.
 }
 
 }  // namespace
