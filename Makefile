@@ -15,7 +15,7 @@ export CCACHE_NOHASHDIR := 1
 # What scripts/run-local starts, and the host tool that drives it by hand: about half of `build`.
 RUN_TARGETS := senlo senlo-host
 
-.PHONY: deps configure build build-run test test-asan test-tsan check-locks test-clang fuzz format-check run demo \
+.PHONY: deps configure build build-run build-bench test test-faults test-asan test-tsan check-locks test-clang fuzz format-check run demo \
   bench bench-compare package test-package format tidy clean
 
 deps:
@@ -32,8 +32,13 @@ build: deps configure
 build-run: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 
+# The fault matrix waits out real post limits (minutes): `make test-faults` runs it, and .ci/run.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 -LE '^faultmatrix$$'
+
+# The built program against devcloud, one injected fault per row (about 4 minutes).
+test-faults: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L '^faultmatrix$$'
 
 # The test suite under AddressSanitizer and UndefinedBehaviorSanitizer; any report fails it.
 # Leak checking is off: the entry point keeps its controller for the life of the process on
@@ -87,7 +92,10 @@ demo: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target senlo devcloud
 	scripts/demo
 
-bench: build
+build-bench: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target senlo_bench
+
+bench: build-bench
 	$(BUILD)/bench/senlo_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 # senlo beside a bare floor program and, when installed, the peers operators would pick instead:
