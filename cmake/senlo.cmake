@@ -22,12 +22,18 @@ function(senlo_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SRCS;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SRCS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} senlo::testing GTest::gmock GTest::gtest_main)
-  set(limit)
-  if(ARG_TIMEOUT)
-    set(limit TIMEOUT ${ARG_TIMEOUT})
-  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "SENLO_TESTDATA=${PROJECT_SOURCE_DIR}/tests/fixtures" LABELS "${name};${ARG_LABELS}" ${limit})
+    PROPERTIES ENVIRONMENT "SENLO_TESTDATA=${PROJECT_SOURCE_DIR}/tests/fixtures")
+  # Labels and the limit are set by a script CTest runs after discovery: discovery flattens its
+  # PROPERTIES into one list, which drops every label but the first and misreads what follows.
+  set(labels "${name};${ARG_LABELS}")
+  set(props "LABELS \"${labels}\"")
+  if(ARG_TIMEOUT)
+    string(APPEND props " TIMEOUT ${ARG_TIMEOUT}")
+  endif()
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE ${script} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${props})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 find_package(GTest REQUIRED)
