@@ -53,7 +53,7 @@ test-asan: deps
 # suppressions in tests/tsan.supp apply (third-party code, each justified there).
 TSAN_TESTS := ring_test scheduler_test cron_test breaker_test circuitbreaker_test sdk_circuitbreaker_test \
   telemetry_test controller_test sdk_federation_client_test sdk_auth_instance_principal_test \
-  sdk_transport_test instancemetadata_test logger_test sdk_log_test rotatelog_test pluginserve_test context_test
+  sdk_transport_test instancemetadata_test logger_test logging_test sdk_log_test rotatelog_test pluginserve_test context_test
 # The broker stream cases run a whole gRPC client and server in one process: Debian's gRPC and abseil
 # are not built with -fsanitize=thread, so the sanitizer reports their internal handoffs (status
 # payloads, stream set-up, the deadlock detector's graph) as races, a new one for each suppressed.

@@ -32,6 +32,15 @@ class FdWriter final : public Writer {
 
 }  // namespace
 
+Result<size_t> TeeWriter::Write(std::string_view bytes) {
+  Result<size_t> result = bytes.size();
+  for (Writer* out : outputs_) {
+    Result<size_t> written = out->Write(bytes);
+    if (!written && result) result = std::move(written);
+  }
+  return result;
+}
+
 Writer& StderrWriter() {
   static Writer* const writer = new FdWriter(STDERR_FILENO);
   return *writer;

@@ -17,10 +17,10 @@ constexpr std::chrono::hours kIdleSleep{24};
 
 }  // namespace
 
-Cron::Cron(platform::Clock& clock, std::shared_ptr<Logger> logger, std::vector<JobWrapper> chain,
+Cron::Cron(platform::Clock& clock, std::shared_ptr<logging::StructuredLogger> logger, std::vector<JobWrapper> chain,
            ThreadStarter start_thread)
     : clock_(clock),
-      logger_(logger ? std::move(logger) : DiscardLogger()),
+      logger_(logger ? std::move(logger) : logging::DiscardLogger()),
       chain_(std::move(chain)),
       runs_(std::move(start_thread)) {}
 
@@ -98,7 +98,7 @@ bool Cron::IdleLocked() const {
 }
 
 void Cron::Loop(const std::stop_token& stop) {
-  logger_->Info("start");
+  logger_->Log(logging::LogLevel::kInfo, "start");
   while (true) {
     std::stop_token wake;
     steady_clock::time_point deadline;
@@ -125,9 +125,12 @@ void Cron::Loop(const std::stop_token& stop) {
       if (wake_.stop_requested()) wake_ = std::stop_source();
       unstarted = RunDueLocked(clock_.Now());
     }
-    for (const Error& error : unstarted) logger_->Error(error.Message(), "skipping activation, its run did not start");
+    for (const Error& error : unstarted) {
+      logger_->Log(logging::LogLevel::kError, "skipping activation, its run did not start",
+                   {{"error", error.Message()}});
+    }
   }
-  logger_->Info("stop");
+  logger_->Log(logging::LogLevel::kInfo, "stop");
 }
 
 std::vector<Error> Cron::RunDueLocked(system_clock::time_point now) {

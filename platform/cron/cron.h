@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/cron/logger.h"
 #include "platform/cron/schedule.h"
 #include "platform/cron/task_group.h"
+#include "platform/logging/structured_logger.h"
 #include "platform/mutex.h"
 
 namespace senlo::cron {
@@ -50,8 +50,9 @@ class Cron {
  public:
   // `chain` lists wrappers outermost first. `clock` must outlive the Cron. `start_thread` makes
   // the runs' threads (see TaskGroup); an activation whose thread cannot be made is logged as an
-  // error and skipped.
-  Cron(platform::Clock& clock, std::shared_ptr<Logger> logger, std::vector<JobWrapper> chain = {},
+  // error and skipped. Informational messages ("start", "stop", "skip") are logged at info,
+  // failures at error with their text as the field "error".
+  Cron(platform::Clock& clock, std::shared_ptr<logging::StructuredLogger> logger, std::vector<JobWrapper> chain = {},
        ThreadStarter start_thread = {});
   // Stops the loop and waits for runs in progress.
   ~Cron();
@@ -85,7 +86,7 @@ class Cron {
   bool IdleLocked() const SENLO_REQUIRES(mu_);
 
   platform::Clock& clock_;
-  const std::shared_ptr<Logger> logger_;
+  const std::shared_ptr<logging::StructuredLogger> logger_;
   const std::vector<JobWrapper> chain_;
 
   mutable platform::Mutex mu_;  // Never held while a job runs or the loop sleeps.

@@ -10,12 +10,12 @@ namespace {
 
 class SkipIfStillRunningJob final : public Job {
  public:
-  SkipIfStillRunningJob(std::shared_ptr<Job> job, std::shared_ptr<Logger> logger)
+  SkipIfStillRunningJob(std::shared_ptr<Job> job, std::shared_ptr<logging::StructuredLogger> logger)
       : job_(std::move(job)), logger_(std::move(logger)) {}
 
   void Run() override {
     if (running_->exchange(true, std::memory_order_acquire)) {
-      logger_->Info("skip");
+      logger_->Log(logging::LogLevel::kInfo, "skip");
       return;
     }
     struct Release {
@@ -30,14 +30,14 @@ class SkipIfStillRunningJob final : public Job {
 
  private:
   const std::shared_ptr<Job> job_;
-  const std::shared_ptr<Logger> logger_;
+  const std::shared_ptr<logging::StructuredLogger> logger_;
   // The one token: taken for the length of a run.
   const std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class RecoverJob final : public Job {
  public:
-  RecoverJob(std::shared_ptr<Job> job, std::shared_ptr<Logger> logger)
+  RecoverJob(std::shared_ptr<Job> job, std::shared_ptr<logging::StructuredLogger> logger)
       : job_(std::move(job)), logger_(std::move(logger)) {}
 
   // Exceptions stand for faults; this is the boundary where a job's fault is contained.
@@ -47,18 +47,18 @@ class RecoverJob final : public Job {
     } catch (...) {
       const std::string error = CurrentExceptionText();
       const std::string stack = "...\n" + CurrentStackTrace();
-      logger_->Error(error, "panic", {{"stack", stack}});
+      logger_->Log(logging::LogLevel::kError, "panic", {{"error", error}, {"stack", stack}});
     }
   }
 
  private:
   const std::shared_ptr<Job> job_;
-  const std::shared_ptr<Logger> logger_;
+  const std::shared_ptr<logging::StructuredLogger> logger_;
 };
 
 }  // namespace
 
-JobWrapper SkipIfStillRunning(std::shared_ptr<Logger> logger) {
+JobWrapper SkipIfStillRunning(std::shared_ptr<logging::StructuredLogger> logger) {
   return [logger = std::move(logger)](std::shared_ptr<Job> job) -> std::shared_ptr<Job> {
     return std::make_shared<SkipIfStillRunningJob>(std::move(job), logger);
   };
@@ -84,7 +84,7 @@ SkipHold HoldSkipToken(Job& wrapped) {
   return SkipHold(guard->Token());
 }
 
-JobWrapper Recover(std::shared_ptr<Logger> logger) {
+JobWrapper Recover(std::shared_ptr<logging::StructuredLogger> logger) {
   return [logger = std::move(logger)](std::shared_ptr<Job> job) -> std::shared_ptr<Job> {
     return std::make_shared<RecoverJob>(std::move(job), logger);
   };

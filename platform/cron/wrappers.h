@@ -6,13 +6,12 @@
 #include <memory>
 
 #include "platform/cron/cron.h"
-#include "platform/cron/logger.h"
 
 namespace senlo::cron {
 
 // An activation whose previous run of the same wrapped job has not returned is skipped, with an
 // informational message only.
-JobWrapper SkipIfStillRunning(std::shared_ptr<Logger> logger);
+JobWrapper SkipIfStillRunning(std::shared_ptr<logging::StructuredLogger> logger);
 
 // The skip-if-still-running token of one wrapped job, held by a run made outside the schedule:
 // while held, activations of that job are skipped as if a scheduled run were still going.
@@ -39,7 +38,7 @@ class [[nodiscard]] SkipHold {
 SkipHold HoldSkipToken(Job& wrapped);
 
 // Contains an exception from the job: one error message "panic" with the exception's text as the
-// error and the field "stack" ("...\n" and up to 64 KiB of stack trace); the run then ends.
-JobWrapper Recover(std::shared_ptr<Logger> logger);
+// field "error" and the field "stack" ("...\n" and up to 64 KiB of stack trace); the run then ends.
+JobWrapper Recover(std::shared_ptr<logging::StructuredLogger> logger);
 
 }  // namespace senlo::cron

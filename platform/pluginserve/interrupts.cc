@@ -32,7 +32,7 @@ void OnInterrupt(int) {
 
 }  // namespace
 
-InterruptAbsorber::InterruptAbsorber(platform::StructuredLogger& logger) {
+InterruptAbsorber::InterruptAbsorber(logging::StructuredLogger& logger) {
   int wake = WakePipe(0);
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
@@ -47,7 +47,7 @@ InterruptAbsorber::InterruptAbsorber(platform::StructuredLogger& logger) {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || byte == kQuit) return;
       std::string counted = std::to_string(++count);
-      logger.Log(platform::LogLevel::kTrace, "plugin received interrupt signal, ignoring", {{"count", counted}});
+      logger.Log(logging::LogLevel::kTrace, "plugin received interrupt signal, ignoring", {{"count", counted}});
     }
   });
 }

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "platform/structured_logger.h"
+#include "platform/logging/structured_logger.h"
 
 namespace senlo::pluginserve {
 
@@ -13,7 +13,7 @@ namespace senlo::pluginserve {
 // The signal stays absorbed after destruction, which only ends the noting. One at a time.
 class InterruptAbsorber {
  public:
-  explicit InterruptAbsorber(platform::StructuredLogger& logger);
+  explicit InterruptAbsorber(logging::StructuredLogger& logger);
   ~InterruptAbsorber();
   InterruptAbsorber(const InterruptAbsorber&) = delete;
   InterruptAbsorber& operator=(const InterruptAbsorber&) = delete;

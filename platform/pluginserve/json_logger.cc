@@ -9,17 +9,17 @@
 namespace senlo::pluginserve {
 namespace {
 
-std::string_view LevelName(platform::LogLevel level) {
+std::string_view LevelName(logging::LogLevel level) {
   switch (level) {
-    case platform::LogLevel::kTrace:
+    case logging::LogLevel::kTrace:
       return "trace";
-    case platform::LogLevel::kDebug:
+    case logging::LogLevel::kDebug:
       return "debug";
-    case platform::LogLevel::kInfo:
+    case logging::LogLevel::kInfo:
       return "info";
-    case platform::LogLevel::kWarn:
+    case logging::LogLevel::kWarn:
       return "warn";
-    case platform::LogLevel::kError:
+    case logging::LogLevel::kError:
       return "error";
   }
   return "info";
@@ -27,10 +27,10 @@ std::string_view LevelName(platform::LogLevel level) {
 
 }  // namespace
 
-JsonLogger::JsonLogger(platform::Writer& out, const platform::Clock& clock, platform::LogLevel level)
+JsonLogger::JsonLogger(platform::Writer& out, const platform::Clock& clock, logging::LogLevel level)
     : out_(out), clock_(clock), level_(level) {}
 
-void JsonLogger::Log(platform::LogLevel level, std::string_view message, std::initializer_list<Field> fields,
+void JsonLogger::Log(logging::LogLevel level, std::string_view message, std::initializer_list<Field> fields,
                      std::source_location) {
   if (level < level_) return;
   gofmt::TimePoint now = std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.Now());

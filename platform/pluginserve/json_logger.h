@@ -4,22 +4,22 @@
 // the form hosts parse and re-log at the entry's level.
 
 #include "platform/clock.h"
-#include "platform/structured_logger.h"
+#include "platform/logging/structured_logger.h"
 #include "platform/writer.h"
 
 namespace senlo::pluginserve {
 
-class JsonLogger final : public platform::StructuredLogger {
+class JsonLogger final : public logging::StructuredLogger {
  public:
   // Entries below `level` are dropped.
-  JsonLogger(platform::Writer& out, const platform::Clock& clock, platform::LogLevel level);
-  void Log(platform::LogLevel level, std::string_view message, std::initializer_list<Field> fields,
+  JsonLogger(platform::Writer& out, const platform::Clock& clock, logging::LogLevel level);
+  void Log(logging::LogLevel level, std::string_view message, std::initializer_list<Field> fields,
            std::source_location where) override;
 
  private:
   platform::Writer& out_;
   const platform::Clock& clock_;
-  const platform::LogLevel level_;
+  const logging::LogLevel level_;
 };
 
 }  // namespace senlo::pluginserve

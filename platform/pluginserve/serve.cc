@@ -26,7 +26,7 @@
 namespace senlo::pluginserve {
 namespace {
 
-using platform::LogLevel;
+using logging::LogLevel;
 
 // For calls still running when the host asks to shut down. The Shutdown call's own answer has
 // left by then, and the streams are ended first; what remains is the host closing its
@@ -89,7 +89,7 @@ bool ReadsAsTrue(std::string_view value) {
   return value == "1" || value == "t" || value == "T" || value == "TRUE" || value == "true" || value == "True";
 }
 
-Result<void> Run(const ServeConfig& config, const platform::Env& env, pid_t host, platform::StructuredLogger& logger) {
+Result<void> Run(const ServeConfig& config, const platform::Env& env, pid_t host, logging::StructuredLogger& logger) {
   Result<Transport> transport = MakeTransport(env);
   if (!transport) return Fail(std::move(transport.error()));
   Result<std::string> path = ReserveSocketPath(SocketDir(env), platform::RealRandom());
@@ -189,7 +189,7 @@ void Serve(const ServeConfig& config) {
   (void)ParseProtocolVersions(env.Get(kEnvProtocolVersions), err);
 
   JsonLogger fallback(err, platform::RealClock(), LogLevel::kDebug);
-  platform::StructuredLogger& logger = config.logger != nullptr ? *config.logger : fallback;
+  logging::StructuredLogger& logger = config.logger != nullptr ? *config.logger : fallback;
   if (Result<void> served = Run(config, env, host, logger); !served) {
     logger.Log(LogLevel::kError, "plugin init error", {{"error", served.error().Message()}});
   }

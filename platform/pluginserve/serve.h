@@ -10,8 +10,8 @@
 //                       .grpc_server = pluginserve::DefaultGRPCServer,
 //                       .logger = logger});
 
+#include "platform/logging/structured_logger.h"
 #include "platform/pluginserve/plugin.h"
-#include "platform/structured_logger.h"
 
 namespace grpc {
 class ServerBuilder;
@@ -30,7 +30,7 @@ struct ServeConfig {
   PluginSet plugins;
   GRPCServerFactory grpc_server = DefaultGRPCServer;
   // The framework's log; null means JSON lines on standard error, which hosts parse.
-  platform::StructuredLogger* logger = nullptr;
+  logging::StructuredLogger* logger = nullptr;
 };
 
 // Serves until the host shuts the plugin down or is gone: its process ended (the plugin's parent

@@ -74,7 +74,7 @@ void InitAsPlugin(shared::TarvinCloudAgentPlugin& impl) {
   // Before the first line on standard error, which may be a pipe whose host is already gone.
   pluginserve::IgnoreBrokenPipes();
   control::SetSocketTempDir();
-  std::shared_ptr<platform::StructuredLogger> plugin_logger = logger::GetPluginLogger(kPluginName);
+  std::shared_ptr<logging::StructuredLogger> plugin_logger = logger::GetPluginLogger(kPluginName);
   pluginserve::Serve(
       {.handshake = shared::Handshake(),
        .plugins = {{std::string(shared::kPluginSetKey), std::make_shared<shared::TarvinCloudAgentGRPCPlugin>(&impl)}},

@@ -24,7 +24,7 @@ class CapturedLog {
   }
   ~CapturedLog() {
     logger::SetDebugEnabled(false);
-    logger::Plain().SetFlags(logger::kStandardFlags);
+    logger::Plain().SetFlags(logging::kStandardFlags);
     logger::Plain().SetOutput(platform::StderrWriter());
   }
   CapturedLog(const CapturedLog&) = delete;

@@ -12,8 +12,9 @@ std::atomic<bool> debug_enabled{false};
 
 }  // namespace
 
-LineLogger& Plain() {
-  static LineLogger* const plain = new LineLogger(platform::StderrWriter(), kStandardFlags);
+logging::LineLogger& Plain() {
+  static logging::LineLogger* const plain =
+      new logging::LineLogger(platform::StderrWriter(), "", logging::kStandardFlags, platform::RealClock());
   return *plain;
 }
 

@@ -12,27 +12,21 @@
 #include <source_location>
 #include <string_view>
 
-#include "agent/common/logger/line_logger.h"
 #include "platform/gofmt/sprintf.h"
+#include "platform/logging/call_site.h"
+#include "platform/logging/line_logger.h"
 
 namespace senlo::logger {
 
+using logging::FirstOperand;
+using logging::FormatAt;
+
 // The plain logger. Never destroyed.
-LineLogger& Plain();
+logging::LineLogger& Plain();
 
 // Debug lines (Debugf, Debugln) are written only when enabled; set once at start-up.
 void SetDebugEnabled(bool enabled);
 bool DebugEnabled();
-
-// A format text that remembers where it was written.
-struct FormatAt {
-  template <class S>
-  requires std::convertible_to<const S&, std::string_view> FormatAt(
-      const S& text, std::source_location where = std::source_location::current())
-      : text(text), where(where) {}
-  std::string_view text;
-  std::source_location where;
-};
 
 namespace internal {
 [[noreturn]] void ExitAfterFatal();
@@ -53,15 +47,6 @@ template <class... A>
   Plain().Output(gofmt::Sprintf(format.text, args...), format.where);
   internal::ExitAfterFatal();
 }
-
-// The first operand of the operand-list forms; it carries the call site.
-struct FirstOperand {
-  template <class T>
-  FirstOperand(const T& value, std::source_location where = std::source_location::current())
-      : value(value), where(where) {}
-  gofmt::Arg value;
-  std::source_location where;
-};
 
 namespace internal {
 template <class... A>

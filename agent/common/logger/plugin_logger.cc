@@ -2,23 +2,23 @@
 
 #include <string>
 
-#include "agent/common/logger/line_logger.h"
 #include "platform/gofmt/quote.h"
+#include "platform/logging/line_logger.h"
 
 namespace senlo::logger {
 namespace {
 
-std::string_view LevelTag(platform::LogLevel level) {
+std::string_view LevelTag(logging::LogLevel level) {
   switch (level) {
-    case platform::LogLevel::kTrace:
+    case logging::LogLevel::kTrace:
       return "[TRACE] ";
-    case platform::LogLevel::kDebug:
+    case logging::LogLevel::kDebug:
       return "[DEBUG] ";
-    case platform::LogLevel::kInfo:
+    case logging::LogLevel::kInfo:
       return "[INFO]  ";
-    case platform::LogLevel::kWarn:
+    case logging::LogLevel::kWarn:
       return "[WARN]  ";
-    case platform::LogLevel::kError:
+    case logging::LogLevel::kError:
       return "[ERROR] ";
   }
   return "[?????] ";
@@ -32,19 +32,19 @@ bool NeedsQuotes(std::string_view value) {
   return false;
 }
 
-class PluginLogger final : public platform::StructuredLogger {
+class PluginLogger final : public logging::StructuredLogger {
  public:
   PluginLogger(std::string_view name, platform::Writer& output, std::shared_ptr<platform::Mutex> mu,
-               platform::Clock& clock, platform::LogLevel min_level)
+               platform::Clock& clock, logging::LogLevel min_level)
       : name_(name), output_(output), mu_(std::move(mu)), clock_(clock), min_level_(min_level) {}
 
-  void Log(platform::LogLevel level, std::string_view message, std::initializer_list<Field> fields,
+  void Log(logging::LogLevel level, std::string_view message, std::initializer_list<Field> fields,
            std::source_location where) override {
     if (level < min_level_) return;
     std::string line;
-    AppendLinePrefix(line, kDate | kTime | kMicroseconds, clock_.Now(), where);
+    logging::AppendLinePrefix(line, logging::kDate | logging::kTime | logging::kMicroseconds, clock_.Now(), where);
     line += LevelTag(level);
-    AppendLinePrefix(line, kShortFile, {}, where);
+    logging::AppendLinePrefix(line, logging::kShortFile, {}, where);
     if (!name_.empty()) {
       line += name_;
       line += ": ";
@@ -71,14 +71,14 @@ class PluginLogger final : public platform::StructuredLogger {
   platform::Writer& output_;
   const std::shared_ptr<platform::Mutex> mu_;
   platform::Clock& clock_;
-  const platform::LogLevel min_level_;
+  const logging::LogLevel min_level_;
 };
 
 }  // namespace
 
-std::shared_ptr<platform::StructuredLogger> NewPluginLogger(std::string_view name, platform::Writer& output,
-                                                            std::shared_ptr<platform::Mutex> mu, platform::Clock& clock,
-                                                            platform::LogLevel min_level) {
+std::shared_ptr<logging::StructuredLogger> NewPluginLogger(std::string_view name, platform::Writer& output,
+                                                           std::shared_ptr<platform::Mutex> mu, platform::Clock& clock,
+                                                           logging::LogLevel min_level) {
   return std::make_shared<PluginLogger>(name, output, std::move(mu), clock, min_level);
 }
 

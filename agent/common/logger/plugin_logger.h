@@ -13,15 +13,15 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/logging/structured_logger.h"
 #include "platform/mutex.h"
-#include "platform/structured_logger.h"
 #include "platform/writer.h"
 
 namespace senlo::logger {
 
 // `output` and `clock` must outlive the logger; entries below `min_level` are dropped.
-std::shared_ptr<platform::StructuredLogger> NewPluginLogger(std::string_view name, platform::Writer& output,
-                                                            std::shared_ptr<platform::Mutex> mu, platform::Clock& clock,
-                                                            platform::LogLevel min_level = platform::LogLevel::kInfo);
+std::shared_ptr<logging::StructuredLogger> NewPluginLogger(std::string_view name, platform::Writer& output,
+                                                           std::shared_ptr<platform::Mutex> mu, platform::Clock& clock,
+                                                           logging::LogLevel min_level = logging::LogLevel::kInfo);
 
 }  // namespace senlo::logger

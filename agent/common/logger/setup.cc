@@ -77,7 +77,7 @@ std::string ExpandEnv(std::string_view text, const platform::Env& env) {
 void SetupLogger(std::string_view path) { SetupLogger(path, platform::RealEnv()); }
 
 void SetupLogger(std::string_view path, const platform::Env& env, platform::Clock& clock) {
-  Plain().SetFlags(kDate | kTime | kMicroseconds | kShortFile);
+  Plain().SetFlags(logging::kDate | logging::kTime | logging::kMicroseconds | logging::kShortFile);
   if (path.empty()) return;
   const std::string expanded = ExpandEnv(path, env);
   Printf(kLogFilepathFormat, path, expanded);
@@ -113,7 +113,7 @@ platform::Writer* LogFileWriter() {
   return state.file;
 }
 
-std::shared_ptr<platform::StructuredLogger> GetPluginLogger(std::string_view name) {
+std::shared_ptr<logging::StructuredLogger> GetPluginLogger(std::string_view name) {
   LogFileState& state = State();
   platform::MutexLock lock(state.mu);
   if (state.file == nullptr) return nullptr;

@@ -16,7 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/env.h"
-#include "platform/structured_logger.h"
+#include "platform/logging/structured_logger.h"
 #include "platform/writer.h"
 
 namespace senlo::logger {
@@ -41,7 +41,7 @@ platform::Writer* LogFileWriter();
 // A structured logger on the log file (level info and above, caller position, local time with
 // microseconds, serialized by the mutex SetupLogger made), or null when there is no log file.
 // Lines read: 2024/05/01 12:30:05.123456 [INFO]  main.cc:42: senlo: message: key=value
-std::shared_ptr<platform::StructuredLogger> GetPluginLogger(std::string_view name);
+std::shared_ptr<logging::StructuredLogger> GetPluginLogger(std::string_view name);
 
 // $NAME and ${NAME} replaced by the variable's value (unset reads as empty), as a shell would for
 // plain names; also $0-$9 and the one-character special names. A "$" before anything else is

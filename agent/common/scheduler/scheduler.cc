@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "agent/common/logger/line_logger.h"
 #include "agent/common/logger/logger.h"
 #include "agent/common/logger/setup.h"
 #include "platform/cron/schedule.h"
 #include "platform/cron/stack_trace.h"
 #include "platform/cron/wrappers.h"
+#include "platform/logging/line_logger.h"
 
 namespace senlo::scheduler {
 namespace {
@@ -16,18 +16,15 @@ constexpr std::string_view kRunJobError = "error in running a job, ignoring, it 
 
 // The scheduler's messages as plain lines: "panic, error=boom, stack=...". Informational
 // messages are dropped.
-class LineCronLogger final : public cron::Logger {
+class LineCronLogger final : public logging::StructuredLogger {
  public:
   LineCronLogger(platform::Writer& output, platform::Clock& clock)
-      : line_(output, logger::kDate | logger::kTime | logger::kMicroseconds | logger::kShortFile, clock) {}
+      : line_(output, "", logging::kDate | logging::kTime | logging::kMicroseconds | logging::kShortFile, clock) {}
 
-  void Info(std::string_view, std::initializer_list<Field>, std::source_location) override {}
-
-  void Error(std::string_view error, std::string_view message, std::initializer_list<Field> fields,
-             std::source_location where) override {
+  void Log(logging::LogLevel level, std::string_view message, std::initializer_list<Field> fields,
+           std::source_location where) override {
+    if (level < logging::LogLevel::kError) return;
     std::string text(message);
-    text += ", error=";
-    text += error;
     for (const auto& [key, value] : fields) {
       text += ", ";
       text += key;
@@ -38,7 +35,7 @@ class LineCronLogger final : public cron::Logger {
   }
 
  private:
-  logger::LineLogger line_;
+  logging::LineLogger line_;
 };
 
 }  // namespace

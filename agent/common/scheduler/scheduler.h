@@ -31,8 +31,8 @@ using Entry = cron::Entry;
 class Scheduler : public cron::Cron {
  public:
   // As cron::Cron; `start_thread` makes the threads of immediate runs too.
-  Scheduler(platform::Clock& clock, std::shared_ptr<cron::Logger> logger, std::vector<cron::JobWrapper> chain = {},
-            const cron::ThreadStarter& start_thread = {})
+  Scheduler(platform::Clock& clock, std::shared_ptr<logging::StructuredLogger> logger,
+            std::vector<cron::JobWrapper> chain = {}, const cron::ThreadStarter& start_thread = {})
       : cron::Cron(clock, std::move(logger), std::move(chain), start_thread), immediate_runs_(start_thread) {}
   ~Scheduler();
 

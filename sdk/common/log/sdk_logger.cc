@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
-#include "agent/common/logger/line_logger.h"
 #include "platform/errno_text.h"
 #include "platform/process.h"
 
@@ -79,34 +79,17 @@ class DefaultSDKLogger::FileWriter final : public platform::Writer {
   const int fd_;
 };
 
-void LineWriter::Write(std::string_view message, const std::source_location& where) {
-  if (outputs_.empty()) return;
-  std::string line = prefix_;
-  logger::AppendLinePrefix(line, logger::kDate | logger::kTime | logger::kMicroseconds | logger::kShortFile,
-                           clock_.Now(), where);
-  line += message;
-  if (line.empty() || line.back() != '\n') line += '\n';
-  platform::MutexLock lock(mu_);
-  for (platform::Writer* out : outputs_) (void)out->Write(line);  // A lost log line is not an error.
-}
+constexpr unsigned kLineFlags = logging::kDate | logging::kTime | logging::kMicroseconds | logging::kShortFile;
 
-DefaultSDKLogger::DefaultSDKLogger(platform::Clock& clock)
-    : verbose_(std::make_unique<LineWriter>("VERBOSE ", std::vector<platform::Writer*>{}, clock)),
-      debug_(std::make_unique<LineWriter>("DEBUG ", std::vector<platform::Writer*>{}, clock)),
-      info_(std::make_unique<LineWriter>("INFO ", std::vector<platform::Writer*>{}, clock)),
-      null_(std::make_unique<LineWriter>("", std::vector<platform::Writer*>{}, clock)) {}
+DefaultSDKLogger::DefaultSDKLogger(platform::Writer& stderr_writer, platform::Clock& clock)
+    : verbose_(stderr_writer, "VERBOSE ", kLineFlags, clock),
+      debug_(stderr_writer, "DEBUG ", kLineFlags, clock),
+      info_(stderr_writer, "INFO ", kLineFlags, clock) {}
 
 DefaultSDKLogger::~DefaultSDKLogger() = default;
 
 Result<std::unique_ptr<DefaultSDKLogger>> DefaultSDKLogger::New(const Deps& deps) {
-  std::unique_ptr<DefaultSDKLogger> logger(new DefaultSDKLogger(deps.clock));
-  std::vector<platform::Writer*> outputs{&deps.stderr_writer};
-  const auto rebuild = [&] {
-    logger->verbose_ = std::make_unique<LineWriter>("VERBOSE ", outputs, deps.clock);
-    logger->debug_ = std::make_unique<LineWriter>("DEBUG ", outputs, deps.clock);
-    logger->info_ = std::make_unique<LineWriter>("INFO ", outputs, deps.clock);
-  };
-  rebuild();
+  std::unique_ptr<DefaultSDKLogger> logger(new DefaultSDKLogger(deps.stderr_writer, deps.clock));
   const std::optional<std::string> debug = deps.env.Lookup("KIV_SDK_DEBUG");
   if (!debug) return logger;
 
@@ -124,28 +107,29 @@ Result<std::unique_ptr<DefaultSDKLogger>> DefaultSDKLogger::New(const Deps& deps
       }
       Result<std::unique_ptr<FileWriter>> file = FileWriter::Open(path);
       if (!file) {
-        logger->verbose_->Write(file.error().Message(), std::source_location::current());
+        logger->verbose_.Output(file.error().Message(), std::source_location::current());
         return std::unexpected(std::move(file.error()));
       }
       logger->file_ = std::move(*file);
-      outputs = to_file ? std::vector<platform::Writer*>{logger->file_.get()}
-                        : std::vector<platform::Writer*>{&deps.stderr_writer, logger->file_.get()};
-      rebuild();
+      platform::Writer* output = logger->file_.get();
+      if (combine) {
+        logger->combined_ = std::make_unique<platform::TeeWriter>(
+            std::vector<platform::Writer*>{&deps.stderr_writer, logger->file_.get()});
+        output = logger->combined_.get();
+      }
+      for (logging::LineLogger* line : {&logger->verbose_, &logger->debug_, &logger->info_}) line->SetOutput(*output);
     }
   }
   logger->level_ = LevelFromText(*debug);
-  logger->info_->Write(gofmt::Sprintln("logger level set to: ", logger->level_), std::source_location::current());
+  logger->info_.Output(gofmt::Sprintln("logger level set to: ", logger->level_), std::source_location::current());
   return logger;
 }
 
 Result<void> DefaultSDKLogger::Log(int level, std::string_view message, const std::source_location& where) {
-  LineWriter* writer = null_.get();
-  if (level_ >= level) {
-    if (level == kLogInfo) writer = info_.get();
-    if (level == kLogDebug) writer = debug_.get();
-    if (level == kLogVerbose) writer = verbose_.get();
-  }
-  writer->Write(message, where);
+  if (level_ < level) return {};
+  if (level == kLogInfo) info_.Output(message, where);
+  if (level == kLogDebug) debug_.Output(message, where);
+  if (level == kLogVerbose) verbose_.Output(message, where);
   return {};
 }
 

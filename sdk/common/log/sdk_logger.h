@@ -15,13 +15,13 @@
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/error.h"
 #include "platform/gofmt/sprintf.h"
-#include "platform/mutex.h"
+#include "platform/logging/call_site.h"
+#include "platform/logging/line_logger.h"
 #include "platform/writer.h"
 
 namespace senlo::common {
@@ -41,21 +41,6 @@ class SDKLogger {
   virtual int LogLevel() const = 0;
 };
 
-// One output of the default logger: a prefix, the line layout, and one or two writers. Each
-// line is written with one call per writer under the writer's own lock.
-class LineWriter {
- public:
-  LineWriter(std::string prefix, std::vector<platform::Writer*> outputs, platform::Clock& clock)
-      : prefix_(std::move(prefix)), outputs_(std::move(outputs)), clock_(clock) {}
-  void Write(std::string_view message, const std::source_location& where) SENLO_EXCLUDES(mu_);
-
- private:
-  const std::string prefix_;
-  const std::vector<platform::Writer*> outputs_;  // Empty: discards everything.
-  platform::Clock& clock_;
-  platform::Mutex mu_;
-};
-
 class DefaultSDKLogger final : public SDKLogger {
  public:
   struct Deps {
@@ -69,16 +54,19 @@ class DefaultSDKLogger final : public SDKLogger {
   [[nodiscard]] static Result<std::unique_ptr<DefaultSDKLogger>> New(const Deps& deps);
   ~DefaultSDKLogger() override;
 
+  // Lines above the logger's level are dropped.
   Result<void> Log(int level, std::string_view message, const std::source_location& where) override;
   int LogLevel() const override { return level_; }
 
  private:
   class FileWriter;
-  explicit DefaultSDKLogger(platform::Clock& clock);
+  DefaultSDKLogger(platform::Writer& stderr_writer, platform::Clock& clock);
 
   int level_ = kLogNone;
   std::unique_ptr<FileWriter> file_;
-  std::unique_ptr<LineWriter> verbose_, debug_, info_, null_;
+  std::unique_ptr<platform::Writer> combined_;  // Standard error and the file, in "combine" mode.
+  // Lines read "<LEVEL> 2024/05/01 12:30:05.123456 file.cc:42: message".
+  logging::LineLogger verbose_, debug_, info_;
 };
 
 // NewSDKLogger() from the real environment; on a log file that cannot be opened, writes the
@@ -94,44 +82,31 @@ namespace internal {
 void Emit(int level, std::string_view message, const std::source_location& where);
 }  // namespace internal
 
-// A format text that remembers where it was written.
-struct LogFormat {
-  template <class S>
-  requires std::convertible_to<const S&, std::string_view> LogFormat(
-      const S& text, std::source_location where = std::source_location::current())
-      : text(text), where(where) {}
-  std::string_view text;
-  std::source_location where;
-};
+using logging::FirstOperand;
+using logging::FormatAt;
 
 template <class... A>
-void Logf(LogFormat format, const A&... args) {
+void Logf(FormatAt format, const A&... args) {
   if (CurrentLogLevel() >= kLogInfo) internal::Emit(kLogInfo, gofmt::Sprintf(format.text, args...), format.where);
 }
 
 template <class... A>
-void Debugf(LogFormat format, const A&... args) {
+void Debugf(FormatAt format, const A&... args) {
   if (CurrentLogLevel() >= kLogDebug) internal::Emit(kLogDebug, gofmt::Sprintf(format.text, args...), format.where);
 }
 
-// Operand forms: classes so that a defaulted source_location can follow the pack.
+// Debug: the operands one after another, a space only between two non-text operands.
 template <class... A>
-struct Debug {
-  explicit Debug(const A&... args, std::source_location where = std::source_location::current()) {
-    if (CurrentLogLevel() >= kLogDebug) internal::Emit(kLogDebug, gofmt::Sprint(args...), where);
-  }
-};
-template <class... A>
-Debug(const A&...) -> Debug<A...>;
+void Debug(FirstOperand first, const A&... rest) {
+  if (CurrentLogLevel() >= kLogDebug) internal::Emit(kLogDebug, gofmt::Sprint(first.value, rest...), first.where);
+}
 
+// Debugln: as Debug, then a newline.
 template <class... A>
-struct Debugln {
-  explicit Debugln(const A&... args, std::source_location where = std::source_location::current()) {
-    if (CurrentLogLevel() >= kLogDebug) internal::Emit(kLogDebug, gofmt::Sprint(args...) + "\n", where);
-  }
-};
-template <class... A>
-Debugln(const A&...) -> Debugln<A...>;
+void Debugln(FirstOperand first, const A&... rest) {
+  if (CurrentLogLevel() >= kLogDebug)
+    internal::Emit(kLogDebug, gofmt::Sprint(first.value, rest...) + "\n", first.where);
+}
 
 // Runs `fn` only when the current level is at least debug (or info): dumps nobody will read
 // are not built.

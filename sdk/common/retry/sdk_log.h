@@ -11,11 +11,11 @@
 namespace senlo::common {
 
 inline void LogInfo(std::string_view line, std::source_location where = std::source_location::current()) {
-  Logf(LogFormat("%s", where), line);
+  Logf(FormatAt("%s", where), line);
 }
 
 inline void LogDebug(std::string_view line, std::source_location where = std::source_location::current()) {
-  Debugf(LogFormat("%s", where), line);
+  Debugf(FormatAt("%s", where), line);
 }
 
 }  // namespace senlo::common

@@ -11,7 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/cron/cron.h"
-#include "platform/cron/logger.h"
+#include "platform/logging/structured_logger.h"
 
 namespace senlo::cron {
 
@@ -22,14 +22,20 @@ struct LogRecord {
   std::vector<std::pair<std::string, std::string>> fields;
 };
 
-class RecordingLogger final : public Logger {
+// Keeps each entry; an error-level entry's field "error" becomes the record's `error`.
+class RecordingLogger final : public logging::StructuredLogger {
  public:
-  void Info(std::string_view message, std::initializer_list<Field> fields, std::source_location) override {
-    Add({.message = std::string(message), .fields = Copy(fields)});
-  }
-  void Error(std::string_view error, std::string_view message, std::initializer_list<Field> fields,
-             std::source_location) override {
-    Add({.is_error = true, .error = std::string(error), .message = std::string(message), .fields = Copy(fields)});
+  void Log(logging::LogLevel level, std::string_view message, std::initializer_list<Field> fields,
+           std::source_location) override {
+    LogRecord record{.is_error = level == logging::LogLevel::kError, .message = std::string(message)};
+    for (const auto& [key, value] : fields) {
+      if (record.is_error && key == "error") {
+        record.error = value;
+      } else {
+        record.fields.emplace_back(key, value);
+      }
+    }
+    Add(std::move(record));
   }
 
   std::vector<LogRecord> Records() const {
@@ -54,11 +60,6 @@ class RecordingLogger final : public Logger {
   }
 
  private:
-  static std::vector<std::pair<std::string, std::string>> Copy(std::initializer_list<Field> fields) {
-    std::vector<std::pair<std::string, std::string>> copy;
-    for (const auto& [k, v] : fields) copy.emplace_back(k, v);
-    return copy;
-  }
   void Add(LogRecord record) {
     std::lock_guard lock(mu_);
     records_.push_back(std::move(record));

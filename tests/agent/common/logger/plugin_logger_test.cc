@@ -11,7 +11,7 @@
 namespace senlo::logger {
 namespace {
 
-using platform::LogLevel;
+using logging::LogLevel;
 using ::testing::MatchesRegex;
 
 TEST(PluginLoggerTest, LinesCarryTimeLevelCallerNameMessageAndFields) {
@@ -21,7 +21,7 @@ TEST(PluginLoggerTest, LinesCarryTimeLevelCallerNameMessageAndFields) {
   clock.Advance(std::chrono::microseconds(123456));  // 2024-05-01T12:30:05.123456Z
   const struct {
     LogLevel level;
-    std::initializer_list<platform::StructuredLogger::Field> fields;
+    std::initializer_list<logging::StructuredLogger::Field> fields;
     const char* want;  // After the time and before the message.
   } kCases[] = {
       {LogLevel::kInfo, {}, "\\[INFO\\]  plugin_logger_test.cc:[0-9]+: senlo: started\n"},

@@ -134,7 +134,7 @@ TEST_F(SetupTest, UnwritablePathLosesLinesAndNothingElse) {
   Println("lost");
   auto plugin = GetPluginLogger("senlo");
   ASSERT_NE(plugin, nullptr);
-  plugin->Log(platform::LogLevel::kError, "lost too");
+  plugin->Log(logging::LogLevel::kError, "lost too");
   CloseLogger();
   Println("lost after close");
   EXPECT_THAT(before_.Text(), HasSubstr("logFilepath: " + path));
@@ -148,7 +148,7 @@ TEST_F(SetupTest, PluginLoggerWritesToTheFileWithoutInterleaving) {
   SetupLogger(path.string(), testing::FakeEnv{});
   auto plugin = GetPluginLogger("senlo");
   ASSERT_NE(plugin, nullptr);
-  plugin->Log(platform::LogLevel::kDebug, "dropped");
+  plugin->Log(logging::LogLevel::kDebug, "dropped");
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -156,7 +156,7 @@ TEST_F(SetupTest, PluginLoggerWritesToTheFileWithoutInterleaving) {
         const std::string text(100, static_cast<char>('a' + t));
         for (int i = 0; i < 200; ++i) {
           if (t % 2 == 0) {
-            plugin->Log(platform::LogLevel::kInfo, text, {{"i", "1"}});
+            plugin->Log(logging::LogLevel::kInfo, text, {{"i", "1"}});
           } else {
             Println(text);
           }

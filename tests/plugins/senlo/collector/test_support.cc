@@ -20,7 +20,7 @@ LogCapture::LogCapture() {
 
 LogCapture::~LogCapture() {
   logger::Plain().SetOutput(platform::StderrWriter());
-  logger::Plain().SetFlags(logger::kStandardFlags);
+  logger::Plain().SetFlags(logging::kStandardFlags);
 }
 
 std::vector<std::string> LogCapture::Lines() const {

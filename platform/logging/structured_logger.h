@@ -1,14 +1,17 @@
 #pragma once
 
-// A levelled logger with key-value fields, as the plugin framework logs.
+// A levelled logger with key-value fields: the plugin framework logs through one, and so does the
+// job scheduler (a failure's text is the field "error", ahead of the others).
+//
+//   logger.Log(LogLevel::kError, "panic", {{"error", what}, {"stack", stack}});
 
 #include <initializer_list>
+#include <memory>
 #include <source_location>
-#include <string>
 #include <string_view>
 #include <utility>
 
-namespace senlo::platform {
+namespace senlo::logging {
 
 enum class LogLevel { kTrace, kDebug, kInfo, kWarn, kError };
 
@@ -21,4 +24,7 @@ class StructuredLogger {
                    std::source_location where = std::source_location::current()) = 0;
 };
 
-}  // namespace senlo::platform
+// A logger that drops everything.
+std::shared_ptr<StructuredLogger> DiscardLogger();
+
+}  // namespace senlo::logging

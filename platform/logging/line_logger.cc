@@ -1,10 +1,10 @@
-#include "agent/common/logger/line_logger.h"
+#include "platform/logging/line_logger.h"
 
 #include <charconv>
 
 #include "platform/gofmt/time.h"
 
-namespace senlo::logger {
+namespace senlo::logging {
 namespace {
 
 void AppendPadded(std::string& out, unsigned value, int width) {
@@ -55,8 +55,8 @@ void AppendLinePrefix(std::string& out, unsigned flags, std::chrono::system_cloc
   }
 }
 
-LineLogger::LineLogger(platform::Writer& output, unsigned flags, platform::Clock& clock)
-    : output_(&output), flags_(flags), clock_(&clock) {}
+LineLogger::LineLogger(platform::Writer& output, std::string prefix, unsigned flags, platform::Clock& clock)
+    : output_(&output), prefix_(std::move(prefix)), flags_(flags), clock_(&clock) {}
 
 void LineLogger::SetOutput(platform::Writer& output) {
   platform::MutexLock lock(mu_);
@@ -80,11 +80,11 @@ void LineLogger::SetClockForTest(platform::Clock& clock) {
 
 void LineLogger::Output(std::string_view message, const std::source_location& where) {
   platform::MutexLock lock(mu_);
-  line_.clear();
+  line_ = prefix_;
   AppendLinePrefix(line_, flags_, clock_->Now(), where);
   line_ += message;
   if (message.empty() || message.back() != '\n') line_ += '\n';
   (void)output_->Write(line_);
 }
 
-}  // namespace senlo::logger
+}  // namespace senlo::logging
