@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/ascii.h"
+
 namespace senlo::platform {
 namespace {
 
@@ -19,6 +21,14 @@ class ProcessEnv final : public Env {
 };
 
 }  // namespace
+
+std::optional<bool> ReadSwitch(const Env& env, std::string_view name) {
+  const std::optional<std::string> value = env.Lookup(name);
+  if (!value) return std::nullopt;
+  if (EqualFold(*value, "true")) return true;
+  if (EqualFold(*value, "false")) return false;
+  return std::nullopt;
+}
 
 Env& RealEnv() {
   static Env* const env = new ProcessEnv();

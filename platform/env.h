@@ -20,6 +20,12 @@ class Env {
   std::string Get(std::string_view name) const { return Lookup(name).value_or(std::string()); }
 };
 
+// An on/off switch in the environment: "true" or "false" in any letter case. Unset, empty or any
+// other value gives nullopt, so the caller keeps its default.
+//
+//   if (std::optional<bool> on = platform::ReadSwitch(env, "KIV_SDK_RETRY_ENABLED")) ...
+std::optional<bool> ReadSwitch(const Env& env, std::string_view name);
+
 // The real process environment. Set and Unset are for start-up, before other threads run.
 Env& RealEnv();
 

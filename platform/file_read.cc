@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/errno_text.h"
+#include "platform/fd.h"
 
 namespace senlo::platform {
 namespace {
@@ -21,20 +22,6 @@ Result<void> CheckKind(const struct stat& info, const std::string& path, size_t 
   }
   return {};
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -53,9 +40,9 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
   if (::stat(path.c_str(), &info) != 0) return Fail(FileError("open", path, ErrnoText(errno)));
   if (Result<void> ok = CheckKind(info, path, max_bytes); !ok) return Fail(std::move(ok.error()));
   // O_NONBLOCK: a FIFO swapped in after the check must not block the open.
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) return Fail(FileError("open", path, ErrnoText(errno)));
-  if (::fstat(fd.get(), &info) != 0) return Fail(FileError("stat", path, ErrnoText(errno)));
+  Result<UniqueFd> fd = OpenFile(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!fd) return Fail(std::move(fd.error()));
+  if (::fstat(fd->Get(), &info) != 0) return Fail(FileError("stat", path, ErrnoText(errno)));
   if (Result<void> ok = CheckKind(info, path, max_bytes); !ok) return Fail(std::move(ok.error()));
 
   // Files of the proc tree report size 0: the cap, not the size, bounds the read.
@@ -63,7 +50,7 @@ Result<std::string> ReadRegularFile(const std::string& path, size_t max_bytes) {
   bytes.reserve(std::min(static_cast<size_t>(info.st_size), max_bytes) + 1);
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(fd->Get(), buffer, sizeof buffer);
     if (n == 0) return bytes;
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -2,35 +2,14 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <string>
-
-#include "platform/errno_text.h"
+#include "platform/file_read.h"
 
 namespace senlo::platform {
-namespace {
 
-class FdWriter final : public Writer {
- public:
-  explicit FdWriter(int fd) : fd_(fd) {}
-  Result<size_t> Write(std::string_view bytes) override {
-    size_t written = 0;
-    while (written < bytes.size()) {
-      ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(std::string("write: ") + ErrnoText(errno));
-      }
-      written += static_cast<size_t>(n);
-    }
-    return written;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+Result<size_t> FdWriter::Write(std::string_view bytes) {
+  if (Result<void> ok = WriteAll(fd_.Get(), bytes); !ok) return Fail(FileError("write", name_, ok.error().Message()));
+  return bytes.size();
+}
 
 Result<size_t> TeeWriter::Write(std::string_view bytes) {
   Result<size_t> result = bytes.size();
@@ -42,7 +21,12 @@ Result<size_t> TeeWriter::Write(std::string_view bytes) {
 }
 
 Writer& StderrWriter() {
-  static Writer* const writer = new FdWriter(STDERR_FILENO);
+  static Writer* const writer = new FdWriter(UniqueFd(STDERR_FILENO), "stderr");
+  return *writer;
+}
+
+Writer& StdoutWriter() {
+  static Writer* const writer = new FdWriter(UniqueFd(STDOUT_FILENO), "stdout");
   return *writer;
 }
 

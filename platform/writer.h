@@ -3,11 +3,13 @@
 // A sink of bytes: standard error, a log file, a test buffer.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/fd.h"
 
 namespace senlo::platform {
 
@@ -16,6 +18,17 @@ class Writer {
   virtual ~Writer() = default;
   // Writes all of `bytes` or fails. Implementations are thread-safe.
   [[nodiscard]] virtual Result<size_t> Write(std::string_view bytes) = 0;
+};
+
+// A file descriptor it owns, written all or not at all; errors read "write <name>: <reason>".
+class FdWriter final : public Writer {
+ public:
+  FdWriter(UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+  [[nodiscard]] Result<size_t> Write(std::string_view bytes) override;
+
+ private:
+  const UniqueFd fd_;
+  const std::string name_;
 };
 
 // Writes each call to every one of `outputs` in turn, even after one fails; the first failure is
@@ -29,7 +42,8 @@ class TeeWriter final : public Writer {
   const std::vector<Writer*> outputs_;
 };
 
-// Unbuffered standard error. Never destroyed.
+// Unbuffered standard error and standard output. Never destroyed.
 Writer& StderrWriter();
+Writer& StdoutWriter();
 
 }  // namespace senlo::platform

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/fd.h"
 
 namespace senlo::platform {
 
@@ -18,14 +19,13 @@ class FileLock {
   // Opens (creating it, rw-r--r--, when missing) and locks `path`, waiting for other holders.
   [[nodiscard]] static Result<FileLock> Acquire(const std::string& path, Mode mode);
 
-  FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileLock(FileLock&& other) noexcept = default;
   FileLock& operator=(FileLock&&) = delete;
   FileLock(const FileLock&) = delete;
-  ~FileLock();
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_;  // Closing the descriptor releases the lock.
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;  // Closing the descriptor releases the lock.
 };
 
 }  // namespace senlo::platform

@@ -5,7 +5,6 @@
 #include <ctime>
 
 namespace senlo::gofmt {
-namespace {
 
 void AppendPadded(std::string& out, long value, int width) {
   char buf[24];
@@ -13,6 +12,8 @@ void AppendPadded(std::string& out, long value, int width) {
   for (int pad = width - static_cast<int>(end - buf); pad > 0; --pad) out += '0';
   out.append(buf, end);
 }
+
+namespace {
 
 // "2006<sep>01<sep>02"
 void AppendDate(std::string& out, const CivilTime& c, char separator) {

@@ -30,6 +30,9 @@ std::string FormatTimeOfDayMillis(TimePoint time, std::chrono::seconds utc_offse
 // ("10:00:00.5") only when not zero and `zone` the zone's abbreviation.
 std::string FormatTimeString(TimePoint time, std::chrono::seconds utc_offset, std::string_view zone);
 
+// Appends `value` in decimal, with zeros in front up to `width` characters: (7, 2) gives "07".
+void AppendPadded(std::string& out, long value, int width);
+
 // Civil date and time of `time` shifted by `utc_offset`.
 struct CivilTime {
   int year;

@@ -6,23 +6,13 @@
 #include <cerrno>
 
 #include "platform/errno_text.h"
+#include "platform/fd.h"
 #include "platform/file_read.h"
 
 namespace senlo::hoststats {
 namespace {
 
 constexpr size_t kInitialSize = 8192;  // Holds every usual statistics file in one read.
-
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -32,9 +22,8 @@ Error FileError(std::string_view op, std::string_view path, int errno_value) {
 
 Result<std::string_view> ProcFile::Read() {
   // O_NONBLOCK: a FIFO in a crafted tree must not block the cycle on open or read.
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Fail(FileError("open", path_, errno));
-  FdCloser closer(fd);
+  const platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid()) return Fail(FileError("open", path_, errno));
   if (buffer_.size() < kInitialSize) buffer_.resize(kInitialSize);
   size_t used = 0;
   for (;;) {
@@ -42,7 +31,7 @@ Result<std::string_view> ProcFile::Read() {
       if (buffer_.size() >= kMaxSize) return Fail(Error("read " + path_ + ": file too large"));
       buffer_.resize(buffer_.size() * 2);
     }
-    const ssize_t n = ::read(fd, buffer_.data() + used, buffer_.size() - used);
+    const ssize_t n = ::read(fd.Get(), buffer_.data() + used, buffer_.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(FileError("read", path_, errno));

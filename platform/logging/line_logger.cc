@@ -1,18 +1,9 @@
 #include "platform/logging/line_logger.h"
 
-#include <charconv>
-
 #include "platform/gofmt/time.h"
 
 namespace senlo::logging {
 namespace {
-
-void AppendPadded(std::string& out, unsigned value, int width) {
-  char buf[16];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value);
-  for (int pad = width - static_cast<int>(end - buf); pad > 0; --pad) out += '0';
-  out.append(buf, end);
-}
 
 std::string_view BaseName(std::string_view path) {
   const size_t slash = path.rfind('/');
@@ -27,22 +18,22 @@ void AppendLinePrefix(std::string& out, unsigned flags, std::chrono::system_cloc
     const auto instant = std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
     const gofmt::CivilTime t = gofmt::ToCivil(instant, gofmt::LocalUtcOffset(instant));
     if (flags & kDate) {
-      AppendPadded(out, static_cast<unsigned>(t.year), 4);
+      gofmt::AppendPadded(out, t.year, 4);
       out += '/';
-      AppendPadded(out, t.month, 2);
+      gofmt::AppendPadded(out, t.month, 2);
       out += '/';
-      AppendPadded(out, t.day, 2);
+      gofmt::AppendPadded(out, t.day, 2);
       out += ' ';
     }
     if (flags & (kTime | kMicroseconds)) {
-      AppendPadded(out, t.hour, 2);
+      gofmt::AppendPadded(out, t.hour, 2);
       out += ':';
-      AppendPadded(out, t.minute, 2);
+      gofmt::AppendPadded(out, t.minute, 2);
       out += ':';
-      AppendPadded(out, t.second, 2);
+      gofmt::AppendPadded(out, t.second, 2);
       if (flags & kMicroseconds) {
         out += '.';
-        AppendPadded(out, t.nanos / 1000, 6);
+        gofmt::AppendPadded(out, t.nanos / 1000, 6);
       }
       out += ' ';
     }
@@ -50,7 +41,7 @@ void AppendLinePrefix(std::string& out, unsigned flags, std::chrono::system_cloc
   if (flags & kShortFile) {
     out += BaseName(where.file_name());
     out += ':';
-    AppendPadded(out, where.line(), 1);
+    gofmt::AppendPadded(out, where.line(), 1);
     out += ": ";
   }
 }

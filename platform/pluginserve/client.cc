@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/errno_text.h"
+#include "platform/fd.h"
 #include "platform/gofmt/quote.h"
 #include "platform/pluginserve/proto/grpc_broker.grpc.pb.h"
 #include "platform/pluginserve/proto/grpc_controller.grpc.pb.h"
@@ -61,8 +62,8 @@ std::vector<std::string> ChildEnvironment(const ClientConfig& config, const std:
 
 struct Client::Process {
   pid_t pid = -1;
-  int pidfd = -1;
-  int stdout_fd = -1;
+  platform::UniqueFd pidfd;
+  platform::UniqueFd stdout_fd;
   std::optional<ExitStatus> ended;
   std::string trailing;  // Written by `reader` until it ends.
   std::thread reader;
@@ -74,8 +75,6 @@ struct Client::Process {
       ::waitpid(pid, &status, 0);
     }
     if (reader.joinable()) reader.join();
-    if (pidfd >= 0) ::close(pidfd);
-    if (stdout_fd >= 0) ::close(stdout_fd);
   }
 
   Result<void> Spawn(const std::vector<std::string>& command, const std::vector<std::string>& env, int stderr_fd) {
@@ -95,13 +94,13 @@ struct Client::Process {
     int err = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    stdout_fd = out[0];
+    stdout_fd.Reset(out[0]);
     if (err != 0) {
       pid = -1;
       return Fail("starting " + command[0] + ": " + platform::ErrnoText(err));
     }
-    pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) return Fail(OsError("pidfd_open"));
+    pidfd.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd.Valid()) return Fail(OsError("pidfd_open"));
     return {};
   }
 
@@ -111,13 +110,13 @@ struct Client::Process {
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return Fail("timeout while waiting for plugin to start");
-      pollfd ready{stdout_fd, POLLIN, 0};
+      pollfd ready{stdout_fd.Get(), POLLIN, 0};
       int n = ::poll(&ready, 1, static_cast<int>(left.count()));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return Fail(OsError("poll"));
       if (n == 0) continue;
       char byte = 0;
-      ssize_t got = ::read(stdout_fd, &byte, 1);
+      ssize_t got = ::read(stdout_fd.Get(), &byte, 1);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return Fail(ExitedEarly());
       if (byte == '\n') return line;
@@ -136,7 +135,7 @@ struct Client::Process {
 
   Result<ExitStatus> Wait(std::chrono::milliseconds timeout) {
     if (ended) return *ended;
-    pollfd ready{pidfd, POLLIN, 0};
+    pollfd ready{pidfd.Get(), POLLIN, 0};
     int n = 0;
     while ((n = ::poll(&ready, 1, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
     }
@@ -215,7 +214,7 @@ Result<std::unique_ptr<Client>> Client::Start(const ClientConfig& config) {
   child.reader = std::thread([&child] {
     char buffer[4096];
     for (;;) {
-      ssize_t n = ::read(child.stdout_fd, buffer, sizeof buffer);
+      ssize_t n = ::read(child.stdout_fd.Get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       child.trailing.append(buffer, static_cast<size_t>(n));

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "platform/fd.h"
+
 namespace senlo::pluginserve {
 namespace {
 
@@ -22,30 +24,29 @@ HostWatch::HostWatch(HostWatchSettings settings, std::function<void(std::string 
   int wake[2] = {-1, -1};
   // Without a way to stop the watcher there is no watcher; the host's connection still tells.
   if (::pipe2(wake, O_CLOEXEC) != 0) return;
-  wake_read_ = wake[0];
-  wake_write_ = wake[1];
+  wake_read_.Reset(wake[0]);
+  wake_write_.Reset(wake[1]);
   thread_ = std::jthread([this, settings, on_gone = std::move(on_gone)] { Watch(settings, on_gone); });
 }
 
 HostWatch::~HostWatch() {
-  if (wake_write_ >= 0) ::close(wake_write_);  // The watcher sees the end of the pipe and returns.
+  wake_write_.Reset();  // The watcher sees the end of the pipe and returns.
   if (thread_.joinable()) thread_.join();
-  if (wake_read_ >= 0) ::close(wake_read_);
 }
 
 void HostWatch::Watch(HostWatchSettings settings, const std::function<void(std::string)>& on_gone) const {
   const std::string process_gone = "host process " + std::to_string(settings.host_pid) + " ended";
-  int pidfd = -1;
+  platform::UniqueFd pidfd;
   if (settings.host_pid > 0) {
-    pidfd = static_cast<int>(::syscall(SYS_pidfd_open, settings.host_pid, 0));
-    if (pidfd < 0 && errno == ESRCH) {
+    pidfd.Reset(static_cast<int>(::syscall(SYS_pidfd_open, settings.host_pid, 0)));
+    if (!pidfd.Valid() && errno == ESRCH) {
       on_gone(process_gone);
       return;
     }
   }
-  const bool poll_process = settings.host_pid > 0 && pidfd < 0;
+  const bool poll_process = settings.host_pid > 0 && !pidfd.Valid();
   // Events: none asked of the pipe; a pipe's write end reports POLLERR once no reader is left.
-  pollfd fds[3] = {{wake_read_, POLLIN, 0}, {pidfd, POLLIN, 0}, {settings.host_pipe, 0, 0}};
+  pollfd fds[3] = {{wake_read_.Get(), POLLIN, 0}, {pidfd.Get(), POLLIN, 0}, {settings.host_pipe, 0, 0}};
   std::string reason;
   while (reason.empty()) {
     int n = ::poll(fds, 3, poll_process ? kFallbackPollMs : -1);
@@ -55,7 +56,6 @@ void HostWatch::Watch(HostWatchSettings settings, const std::function<void(std::
     if ((fds[2].revents & (POLLERR | POLLHUP)) != 0) reason = "pipe to the host closed";
     if ((fds[2].revents & POLLNVAL) != 0) fds[2].fd = -1;
   }
-  if (pidfd >= 0) ::close(pidfd);
   if (!reason.empty()) on_gone(std::move(reason));
 }
 

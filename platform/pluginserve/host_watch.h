@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/fd.h"
+
 namespace senlo::pluginserve {
 
 struct HostWatchSettings {
@@ -34,8 +36,8 @@ class HostWatch {
  private:
   void Watch(HostWatchSettings settings, const std::function<void(std::string)>& on_gone) const;
 
-  int wake_read_ = -1;
-  int wake_write_ = -1;
+  platform::UniqueFd wake_read_;
+  platform::UniqueFd wake_write_;
   std::jthread thread_;
 };
 

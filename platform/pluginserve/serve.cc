@@ -3,7 +3,6 @@
 #include <grpcpp/grpcpp.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -11,7 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/env.h"
-#include "platform/errno_text.h"
+#include "platform/fd.h"
 #include "platform/pluginserve/handshake.h"
 #include "platform/pluginserve/host_watch.h"
 #include "platform/pluginserve/interrupts.h"
@@ -55,16 +54,6 @@ class SocketFile {
  private:
   std::string path_;
 };
-
-Result<void> WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(std::string("writing handshake: ") + platform::ErrnoText(errno));
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
 
 struct Transport {
   std::shared_ptr<grpc::ServerCredentials> credentials;
@@ -146,9 +135,9 @@ Result<void> Run(const ServeConfig& config, const platform::Env& env, pid_t host
     return Fail(std::move(taken.error()));
   }
   logger.Log(LogLevel::kDebug, "plugin address", {{"network", "unix"}, {"address", *path}});
-  if (Result<void> written = WriteAll(stdio.OriginalStdout(), FormatHandshakeLine(line)); !written) {
+  if (Result<void> written = platform::WriteAll(stdio.OriginalStdout(), FormatHandshakeLine(line)); !written) {
     stop();
-    return Fail(std::move(written.error()));
+    return Fail("writing handshake: " + written.error().Message());
   }
   {
     InterruptAbsorber absorber(logger);

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/errno_text.h"
+#include "platform/fd.h"
 #include "platform/gofmt/time.h"
 #include "platform/handles.h"
 
@@ -45,13 +46,6 @@ NameParts SplitName(std::string_view filename) {
   }
   parts.prefix = std::string(base) + "-";
   return parts;
-}
-
-void AppendPadded(std::string& out, unsigned value, int width) {
-  char buf[16];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), value);
-  for (int pad = width - static_cast<int>(end - buf); pad > 0; --pad) out += '0';
-  out.append(buf, end);
 }
 
 bool ParseField(std::string_view text, size_t at, size_t width, unsigned& value) {
@@ -95,19 +89,19 @@ std::string BackupName(std::string_view filename, system_clock::time_point when)
   const gofmt::CivilTime t =
       gofmt::ToCivil(std::chrono::time_point_cast<std::chrono::nanoseconds>(when), std::chrono::seconds(0));
   std::string name = parts.dir + parts.prefix;
-  AppendPadded(name, static_cast<unsigned>(t.year), 4);
+  gofmt::AppendPadded(name, t.year, 4);
   name += '-';
-  AppendPadded(name, t.month, 2);
+  gofmt::AppendPadded(name, t.month, 2);
   name += '-';
-  AppendPadded(name, t.day, 2);
+  gofmt::AppendPadded(name, t.day, 2);
   name += 'T';
-  AppendPadded(name, t.hour, 2);
+  gofmt::AppendPadded(name, t.hour, 2);
   name += '-';
-  AppendPadded(name, t.minute, 2);
+  gofmt::AppendPadded(name, t.minute, 2);
   name += '-';
-  AppendPadded(name, t.second, 2);
+  gofmt::AppendPadded(name, t.second, 2);
   name += '.';
-  AppendPadded(name, t.nanos / 1'000'000, 3);
+  gofmt::AppendPadded(name, t.nanos / 1'000'000, 3);
   name += parts.ext;
   return name;
 }
@@ -155,14 +149,10 @@ void SelectForRemoval(const std::vector<Backup>& backups, const Retention& reten
 }
 
 Result<void> CompressFile(const std::string& path) {
-  const int src = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src < 0) return Fail(PathError("failed to open log file", path));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } src_closer{src};
+  const platform::UniqueFd src(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!src.Valid()) return Fail(PathError("failed to open log file", path));
   struct stat info;
-  if (::fstat(src, &info) != 0) return Fail(PathError("failed to stat log file", path));
+  if (::fstat(src.Get(), &info) != 0) return Fail(PathError("failed to stat log file", path));
 
   const std::string target = path + std::string(kCompressSuffix);
   const int dst = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777);
@@ -180,7 +170,7 @@ Result<void> CompressFile(const std::string& path) {
   bool ok = true;
   std::string error;
   while (true) {
-    const ssize_t n = ::read(src, buffer, sizeof(buffer));
+    const ssize_t n = ::read(src.Get(), buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ok = false;

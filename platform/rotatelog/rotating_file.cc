@@ -53,7 +53,7 @@ Result<size_t> RotatingFile::Write(std::string_view bytes) {
     return Fail("write length " + std::to_string(length) + " exceeds maximum file size " +
                 std::to_string(settings_.max_size));
   }
-  if (fd_ < 0) {
+  if (!fd_.Valid()) {
     if (Result<void> opened = OpenExistingOrNewLocked(bytes.size()); !opened) return Fail(opened.error());
   }
   if (size_ + length > settings_.max_size) {
@@ -61,7 +61,7 @@ Result<size_t> RotatingFile::Write(std::string_view bytes) {
   }
   size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = ::write(fd_.Get(), bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       size_ += static_cast<int64_t>(written);
@@ -84,10 +84,7 @@ Result<void> RotatingFile::Rotate() {
   return RotateLocked();
 }
 
-void RotatingFile::CloseLocked() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void RotatingFile::CloseLocked() { fd_.Reset(); }
 
 Result<void> RotatingFile::OpenExistingOrNewLocked(size_t write_len) {
   // Backups left by an earlier run are pruned and compressed too.
@@ -101,7 +98,7 @@ Result<void> RotatingFile::OpenExistingOrNewLocked(size_t write_len) {
   const int fd = ::open(settings_.filename.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   // A file we cannot append to is moved aside as a backup rather than losing every line.
   if (fd < 0) return OpenNewLocked();
-  fd_ = fd;
+  fd_.Reset(fd);
   size_ = info.st_size;
   return {};
 }
@@ -127,7 +124,7 @@ Result<void> RotatingFile::OpenNewLocked() {
     // stays ours, which is better than losing the log.
     (void)::fchown(fd, old.st_uid, old.st_gid);
   }
-  fd_ = fd;
+  fd_.Reset(fd);
   size_ = 0;
   return {};
 }

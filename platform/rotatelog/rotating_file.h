@@ -20,6 +20,7 @@
 
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/fd.h"
 #include "platform/mutex.h"
 #include "platform/writer.h"
 
@@ -73,7 +74,7 @@ class RotatingFile final : public platform::Writer {
   platform::Clock& clock_;
 
   platform::Mutex mu_;  // Lock order: mu_, then maintenance_mu_.
-  int fd_ SENLO_GUARDED_BY(mu_) = -1;
+  platform::UniqueFd fd_ SENLO_GUARDED_BY(mu_);
   int64_t size_ SENLO_GUARDED_BY(mu_) = 0;
 
   platform::Mutex maintenance_mu_;  // Leaf lock.

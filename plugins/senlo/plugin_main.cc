@@ -1,9 +1,6 @@
 #include "plugins/senlo/plugin_main.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <vector>
 
@@ -15,11 +12,11 @@
 #include "agent/common/overrides/overrides.h"
 #include "agent/shared/grpc_plugin.h"
 #include "agent/shared/handshake.h"
-#include "platform/errno_text.h"
 #include "platform/footprint.h"
 #include "platform/pluginserve/interrupts.h"
 #include "platform/pluginserve/serve.h"
 #include "platform/process.h"
+#include "platform/writer.h"
 #include "plugins/senlo/controller/agent.h"
 #include "plugins/senlo/controller/monitoring_plugin.h"
 #include "plugins/senlo/poster/poster.h"
@@ -29,25 +26,6 @@
 
 namespace senlo::plugin {
 namespace {
-
-class StdoutWriter final : public platform::Writer {
- public:
-  Result<size_t> Write(std::string_view bytes) override {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Fail("write stdout: " + std::string(platform::ErrnoText(errno)));
-      done += static_cast<size_t>(n);
-    }
-    return done;
-  }
-};
-
-platform::Writer& Stdout() {
-  static StdoutWriter* const out = new StdoutWriter();
-  return *out;
-}
 
 // The telemetry job, which once the first run that asked for the monitoring client is over lets
 // go of the pages only start-up used: everything the process does from then on repeats.
@@ -96,7 +74,7 @@ void InitLogger(const RunOptions& options, const MonitoringConfig& config) {
 }
 
 void InitAsExecutable(shared::TarvinCloudAgentPlugin& plugin, const CliSettings& settings) {
-  platform::Writer& out = settings.out ? *settings.out : Stdout();
+  platform::Writer& out = settings.out ? *settings.out : platform::StdoutWriter();
   logger::Println("starting senlo plugin in cli mode");
   if (settings.before_start) settings.before_start();
   if (Result<bool> started = plugin.Start(); !started) {

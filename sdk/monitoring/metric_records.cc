@@ -1,5 +1,6 @@
 #include "sdk/monitoring/metric_records.h"
 
+#include "platform/ascii.h"
 #include "platform/gofmt/sprintf.h"
 
 namespace senlo::monitoring {
@@ -8,14 +9,6 @@ namespace {
 using common::Field;
 using common::FieldInfo;
 using common::RecordType;
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -54,9 +47,8 @@ std::vector<std::string> GetPostMetricDataDetailsBatchAtomicityEnumStringValues(
 
 std::optional<PostMetricDataDetailsBatchAtomicityEnum> GetMappingPostMetricDataDetailsBatchAtomicityEnum(
     std::string_view value) {
-  const std::string lower = Lower(value);
   for (const PostMetricDataDetailsBatchAtomicityEnum& v : GetPostMetricDataDetailsBatchAtomicityEnumValues()) {
-    if (Lower(v) == lower) return v;
+    if (platform::EqualFold(v, value)) return v;
   }
   return std::nullopt;
 }

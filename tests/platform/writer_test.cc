@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "tests/testing/capture_writer.h"
 #include "tests/testing/matchers.h"
@@ -36,6 +39,15 @@ TEST(TeeWriterTest, AFailedOutputDoesNotStopTheOthers) {
   TeeWriter tee({&first, &after, &second});
   EXPECT_THAT(tee.Write("line\n"), HasError(::testing::Eq("disk full")));
   EXPECT_EQ(after.Text(), "line\n");
+}
+
+TEST(FdWriterTest, NamesWhatItWritesOnError) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::close(pipe_fds[0]);
+  std::signal(SIGPIPE, SIG_IGN);
+  FdWriter writer(UniqueFd(pipe_fds[1]), "/var/log/x.log");
+  EXPECT_THAT(writer.Write("line\n"), HasError(::testing::Eq("write /var/log/x.log: broken pipe")));
 }
 
 }  // namespace

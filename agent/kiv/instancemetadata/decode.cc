@@ -4,6 +4,7 @@
 #include <span>
 
 #include "agent/kiv/instancemetadata/records.h"
+#include "platform/ascii.h"
 #include "platform/gofmt/sprintf.h"
 
 namespace senlo::instancemetadata {
@@ -26,14 +27,6 @@ std::string_view KindOf(const Json& value) {
     default:
       return "number";
   }
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 // Collects the first type mismatch; decoding goes on past it.
@@ -84,7 +77,7 @@ void DecodeObject(Decoder& decoder, const Json& object, std::string_view type, s
         match = &field;
         break;
       }
-      if (match == nullptr && EqualFold(field.key, key)) match = &field;
+      if (match == nullptr && platform::EqualFold(field.key, key)) match = &field;
     }
     if (match != nullptr) match->decode(decoder, value, into);
   }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/fd.h"
 #include "platform/hoststats/path.h"
 #include "platform/hoststats/proc_file.h"
 #include "platform/hoststats/text.h"
@@ -22,18 +23,17 @@ std::string GetEnv(const platform::Env& env, std::string_view key, std::string_v
 }
 
 FileLines ReadLinesOffsetN(const std::string& file, size_t offset, int n) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return FileLines{.lines = {""}, .error = hoststats::FileError("open", file, errno)};
+  const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.Valid()) return FileLines{.lines = {""}, .error = hoststats::FileError("open", file, errno)};
   std::string text;
   char chunk[kReadSize];
   for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+    const ssize_t got = ::read(fd.Get(), chunk, sizeof(chunk));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     text.append(chunk, static_cast<size_t>(got));
     if (text.size() > hoststats::ProcFile::kMaxSize) break;
   }
-  ::close(fd);
 
   FileLines result;
   hoststats::Lines lines(text);

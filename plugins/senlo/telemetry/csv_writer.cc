@@ -1,44 +1,13 @@
 #include "plugins/senlo/telemetry/csv_writer.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "agent/common/logger/logger.h"
-#include "platform/errno_text.h"
+#include "platform/fd.h"
 #include "platform/gofmt/float.h"
 #include "platform/gofmt/time.h"
 
 namespace senlo::plugin {
-namespace {
-
-// Owns one file descriptor; writes all bytes or fails.
-class FileWriter final : public platform::Writer {
- public:
-  explicit FileWriter(int fd) : fd_(fd) {}
-  ~FileWriter() override { ::close(fd_); }
-  FileWriter(const FileWriter&) = delete;
-  FileWriter& operator=(const FileWriter&) = delete;
-
-  Result<size_t> Write(std::string_view bytes) override {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(std::string("write: ") + platform::ErrnoText(errno));
-      }
-      done += static_cast<size_t>(n);
-    }
-    return done;
-  }
-
- private:
-  const int fd_;
-};
-
-}  // namespace
 
 void AppendCsvField(std::string& out, std::string_view field) {
   const bool quote = !field.empty() && (field.find_first_of(",\"\r\n") != std::string_view::npos ||
@@ -122,13 +91,13 @@ std::unique_ptr<CsvWriter> OpenCsvWriter(std::string_view log_dir, ExitFunction 
 }
 
 std::unique_ptr<CsvWriter> OpenCsvFile(const std::string& path, ExitFunction exit) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    logger::Printf("failed creating file: %s", "open " + path + ": " + platform::ErrnoText(errno));
+  Result<platform::UniqueFd> fd = platform::OpenFile(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (!fd) {
+    logger::Printf("failed creating file: %s", fd.error());
     exit(1);
     return nullptr;
   }
-  return std::make_unique<CsvWriter>(std::make_unique<FileWriter>(fd), std::move(exit));
+  return std::make_unique<CsvWriter>(std::make_unique<platform::FdWriter>(std::move(*fd), path), std::move(exit));
 }
 
 }  // namespace senlo::plugin

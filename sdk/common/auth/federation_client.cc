@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/env.h"
 #include "platform/gofmt/sprintf.h"
 #include "platform/gofmt/time.h"
 #include "platform/random.h"
@@ -27,14 +28,6 @@ constexpr int kFederationAttempts = 3;
 constexpr auto kFirstRetryWait = 1000ms;  // Doubled after each failed attempt.
 constexpr std::string_view kAuthServiceName = "auth";
 constexpr std::string_view kAuthBasePath = "v1/x509";
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Local time of day to the millisecond, for the renewal log lines.
 std::string TimeOfDay(std::chrono::system_clock::time_point at) {
@@ -216,7 +209,7 @@ Result<std::shared_ptr<FederationClient>> NewX509FederationClient(FederationClie
   client.base_path = kAuthBasePath;
   // The answer is the security token itself.
   client.secret_bodies = true;
-  if (Lower(env.Get(kAuthClientCircuitBreakerEnv)) != "false") {
+  if (platform::ReadSwitch(env, kAuthClientCircuitBreakerEnv).value_or(true)) {
     Logf("Configuring DefaultAuthClientCircuitBreakerSetting for federation client");
     client.configuration.circuit_breaker = KivCircuitBreaker::NewCircuitBreaker(
         DefaultAuthClientCircuitBreakerSetting(platform::RealRandom(), env), *settings.clock);

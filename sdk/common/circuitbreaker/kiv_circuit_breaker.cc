@@ -1,19 +1,12 @@
 #include "sdk/common/circuitbreaker/kiv_circuit_breaker.h"
 
+#include "platform/env.h"
 #include "platform/gofmt/sprintf.h"
 #include "platform/gofmt/time_parse.h"
 #include "sdk/common/log/sdk_logger.h"
 
 namespace senlo::common {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 breaker::Settings BreakerSettings(const CircuitBreakerSetting& setting) {
   return {
@@ -117,10 +110,11 @@ bool IsCircuitBreakerError(const Error& error) {
 
 void ConfigCircuitBreakerFromEnvVar(std::shared_ptr<KivCircuitBreaker>& breaker, const platform::Env& env,
                                     const platform::Clock& clock) {
-  const std::string value = Lower(env.Get(kCircuitBreakerEnabledEnv));
-  if (value == "true") {
+  const std::optional<bool> enabled = platform::ReadSwitch(env, kCircuitBreakerEnabledEnv);
+  if (!enabled) return;
+  if (*enabled) {
     breaker = KivCircuitBreaker::NewCircuitBreaker(DefaultCircuitBreakerSetting(env), clock);
-  } else if (value == "false") {
+  } else {
     breaker.reset();
   }
 }

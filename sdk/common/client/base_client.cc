@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/ascii.h"
+#include "platform/env.h"
 #include "platform/gofmt/sprintf.h"
 #include "platform/gofmt/time_parse.h"
 #include "platform/path.h"
@@ -28,14 +30,6 @@ constexpr std::string_view kArch = "arm64";
 #else
 constexpr std::string_view kArch = "unknown";
 #endif
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -136,9 +130,9 @@ BaseClient NewBaseClient(std::shared_ptr<HTTPRequestSigner> signer, std::shared_
   client.http_client = std::move(dispatcher);
   client.signer = std::move(signer);
   client.user_agent = DefaultUserAgent(env);
-  const std::string retry = Lower(env.Get(kRetryEnabledEnv));
-  if (retry == "true") client.configuration.retry_policy = DefaultRetryPolicy();
-  if (retry == "false") client.configuration.retry_policy = NoRetryPolicy();
+  if (const std::optional<bool> retry = platform::ReadSwitch(env, kRetryEnabledEnv)) {
+    client.configuration.retry_policy = *retry ? DefaultRetryPolicy() : NoRetryPolicy();
+  }
   return client;
 }
 
@@ -154,7 +148,7 @@ BaseClient DefaultBaseClientWithSigner(std::shared_ptr<HTTPRequestSigner> signer
 
 void CloseBodyIfValid(std::optional<HttpResponse>& response) {
   if (!response || response->body.IsNone()) return;
-  if (Lower(response->header.Get("Content-Type")) == "text/event-stream") return;
+  if (platform::ToLower(response->header.Get("Content-Type")) == "text/event-stream") return;
   if (ReadSeekCloser* stream = response->body.Stream()) (void)stream->Close();
 }
 

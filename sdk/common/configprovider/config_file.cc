@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 
+#include "platform/ascii.h"
 #include "platform/gofmt/sprintf.h"
 
 namespace senlo::common {
@@ -73,8 +74,7 @@ Result<ConfigFileInfo> ParseConfigFile(std::string_view content, std::string_vie
     if (!found) continue;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string key(Trim(line.substr(0, eq)));
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string key = platform::ToLower(Trim(line.substr(0, eq)));
     std::string_view value = line.substr(eq + 1);
     value = Trim(value.substr(0, value.find('=')));
     SetValue(info, key, value);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace senlo::common {
 namespace {
 
@@ -30,7 +32,7 @@ void AppendBody(std::string& out, std::string_view body, DumpBody mode) {
 bool ContainsFolded(std::string_view text, std::string_view part) {
   if (part.size() > text.size()) return false;
   for (size_t i = 0; i + part.size() <= text.size(); ++i) {
-    if (EqualFold(text.substr(i, part.size()), part)) return true;
+    if (platform::EqualFold(text.substr(i, part.size()), part)) return true;
   }
   return false;
 }
@@ -46,7 +48,7 @@ bool CarriesCredential(std::string_view body) {
 std::string_view BodyForLog(std::string_view body) { return CarriesCredential(body) ? kRedactedBody : body; }
 
 bool IsSecretHeader(std::string_view name) {
-  return EqualFold(name, "Authorization") || EqualFold(name, "Vym-Obo-Token");
+  return platform::EqualFold(name, "Authorization") || platform::EqualFold(name, "Vym-Obo-Token");
 }
 
 std::string DumpRequest(const HttpRequest& request, DumpBody body) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/ascii.h"
+
 namespace senlo::common {
 namespace {
 
@@ -26,11 +28,6 @@ int64_t ParseContentLength(std::string_view value) {
   return length;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
-
 std::string CanonicalHeaderKey(std::string_view name) {
   std::string out(name);
   if (!std::all_of(out.begin(), out.end(), IsTokenByte)) return out;
@@ -44,7 +41,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
 
 HeaderMap::Entry* HeaderMap::Find(std::string_view name) {
   for (Entry& e : entries_) {
-    if (EqualFold(e.name, name)) return &e;
+    if (platform::EqualFold(e.name, name)) return &e;
   }
   return nullptr;
 }
@@ -81,7 +78,7 @@ void HeaderMap::Add(std::string_view name, std::string value) {
 }
 
 void HeaderMap::Del(std::string_view name) {
-  std::erase_if(entries_, [&](const Entry& e) { return EqualFold(e.name, name); });
+  std::erase_if(entries_, [&](const Entry& e) { return platform::EqualFold(e.name, name); });
 }
 
 }  // namespace senlo::common

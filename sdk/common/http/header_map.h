@@ -14,9 +14,6 @@ namespace senlo::common {
 // token punctuation are returned unchanged.
 std::string CanonicalHeaderKey(std::string_view name);
 
-// ASCII case-insensitive equality.
-bool EqualFold(std::string_view a, std::string_view b);
-
 // A Content-Length value: decimal digits only, blanks around them allowed; -1 for anything
 // else ("", "12abc", "-1", "1 2", a value past int64).
 int64_t ParseContentLength(std::string_view value);

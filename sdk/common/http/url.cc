@@ -1,5 +1,6 @@
 #include "sdk/common/http/url.h"
 
+#include "platform/ascii.h"
 #include "platform/gofmt/quote.h"
 #include "platform/path.h"
 
@@ -189,7 +190,7 @@ Result<Url> ParseUrl(std::string_view text) {
   if (sep != std::string_view::npos) {
     if (!IsValidScheme(rest.substr(0, sep))) return failed("first path segment in URL cannot contain colon");
     url.scheme = std::string(rest.substr(0, sep));
-    for (char& c : url.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    url.scheme = platform::ToLower(url.scheme);
     rest = rest.substr(sep + 3);
     const size_t slash = rest.find('/');
     std::string_view authority = rest.substr(0, slash);

@@ -1,25 +1,18 @@
 #include "sdk/common/log/sdk_logger.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
-#include "platform/errno_text.h"
+#include "platform/ascii.h"
+#include "platform/fd.h"
 #include "platform/process.h"
 
 namespace senlo::common {
 namespace {
 
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 int LevelFromText(std::string_view value) {
-  const std::string v = Lowered(value);
+  const std::string v = platform::ToLower(value);
   if (v == "null") return kLogNone;
   if (v == "i" || v == "info") return kLogInfo;
   if (v == "d" || v == "debug") return kLogDebug;
@@ -50,35 +43,6 @@ std::shared_ptr<SDKLogger> CurrentLogger() {
 
 }  // namespace
 
-class DefaultSDKLogger::FileWriter final : public platform::Writer {
- public:
-  static Result<std::unique_ptr<FileWriter>> Open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      std::string reason = platform::ErrnoText(errno);
-      if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-      return Fail("open " + path.string() + ": " + reason);
-    }
-    return std::unique_ptr<FileWriter>(new FileWriter(fd));
-  }
-  ~FileWriter() override { ::close(fd_); }
-
-  Result<size_t> Write(std::string_view bytes) override {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Fail(std::string("write log file: ") + platform::ErrnoText(errno));
-      done += static_cast<size_t>(n);
-    }
-    return done;
-  }
-
- private:
-  explicit FileWriter(int fd) : fd_(fd) {}
-  const int fd_;
-};
-
 constexpr unsigned kLineFlags = logging::kDate | logging::kTime | logging::kMicroseconds | logging::kShortFile;
 
 DefaultSDKLogger::DefaultSDKLogger(platform::Writer& stderr_writer, platform::Clock& clock)
@@ -94,7 +58,7 @@ Result<std::unique_ptr<DefaultSDKLogger>> DefaultSDKLogger::New(const Deps& deps
   if (!debug) return logger;
 
   if (const std::optional<std::string> mode = deps.env.Lookup("KIV_SDK_LOG_OUTPUT_MODE")) {
-    const std::string m = Lowered(*mode);
+    const std::string m = platform::ToLower(*mode);
     const bool to_file = m == "f" || m == "file";
     const bool combine = m == "c" || m == "combine";
     if (to_file || combine) {
@@ -105,12 +69,12 @@ Result<std::unique_ptr<DefaultSDKLogger>> DefaultSDKLogger::New(const Deps& deps
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deps.clock.Now().time_since_epoch());
         path = deps.working_dir / gofmt::Sprintf("logging_%v%s", seconds.count(), ".log");
       }
-      Result<std::unique_ptr<FileWriter>> file = FileWriter::Open(path);
+      Result<platform::UniqueFd> file = platform::OpenFile(path.string(), O_WRONLY | O_APPEND | O_CREAT, 0644);
       if (!file) {
         logger->verbose_.Output(file.error().Message(), std::source_location::current());
         return std::unexpected(std::move(file.error()));
       }
-      logger->file_ = std::move(*file);
+      logger->file_ = std::make_unique<platform::FdWriter>(std::move(*file), path.string());
       platform::Writer* output = logger->file_.get();
       if (combine) {
         logger->combined_ = std::make_unique<platform::TeeWriter>(

@@ -59,11 +59,10 @@ class DefaultSDKLogger final : public SDKLogger {
   int LogLevel() const override { return level_; }
 
  private:
-  class FileWriter;
   DefaultSDKLogger(platform::Writer& stderr_writer, platform::Clock& clock);
 
   int level_ = kLogNone;
-  std::unique_ptr<FileWriter> file_;
+  std::unique_ptr<platform::FdWriter> file_;
   std::unique_ptr<platform::Writer> combined_;  // Standard error and the file, in "combine" mode.
   // Lines read "<LEVEL> 2024/05/01 12:30:05.123456 file.cc:42: message".
   logging::LineLogger verbose_, debug_, info_;

@@ -1,6 +1,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "platform/ascii.h"
 #include "platform/gofmt/sprintf.h"
 #include "sdk/common/http/header_map.h"
 #include "sdk/common/marshal/json_codec.h"
@@ -62,7 +63,7 @@ Result<void> DecodeRecord(const Json& j, const RecordType& r, void* v) {
         match = &f;
         break;
       }
-      if (match == nullptr && EqualFold(JsonKeyOf(f), key)) match = &f;
+      if (match == nullptr && platform::EqualFold(JsonKeyOf(f), key)) match = &f;
     }
     if (match == nullptr) continue;
     if (Result<void> ok = Decode(item, *match->type, match->mut(v), Place{r.name, JsonKeyOf(*match)}); !ok) return ok;

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 
+#include "platform/ascii.h"
 #include "platform/gofmt/sprintf.h"
 #include "platform/gofmt/time_parse.h"
 #include "platform/mutex.h"
@@ -16,15 +17,9 @@
 namespace senlo::common {
 namespace {
 
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Header, header-collection and query fields read their mandatory tag leniently.
 bool LenientBool(std::string_view text) {
-  Result<bool> b = ParseBoolText(Lowered(text));
+  Result<bool> b = ParseBoolText(platform::ToLower(text));
   return b.value_or(false);
 }
 
@@ -155,13 +150,13 @@ class Walk {
       if (!converted) return Fail(std::move(converted.error()));
       text = std::move(*converted);
     }
-    if (EqualFold(name, "content-length")) {
+    if (platform::EqualFold(name, "content-length")) {
       int64_t length = 0;
       if (Result<void> ok = ParseInt64(text, length); !ok) return ok;
       request_.content_length = length;
       header_set_length_ = true;
     }
-    if (EqualFold(name, "content-type") || EqualFold(name, "content-length")) {
+    if (platform::EqualFold(name, "content-type") || platform::EqualFold(name, "content-length")) {
       request_.header.Set(name, std::move(text));
     } else {
       request_.header.Add(name, std::move(text));
@@ -170,7 +165,7 @@ class Walk {
   }
 
   static Result<std::string> HeaderText(const FieldInfo& f, const void* value) {
-    const std::string format = Lowered(f.tags.collection_format);
+    const std::string format = platform::ToLower(f.tags.collection_format);
     if (format != "csv" && format != "multi") return ValueToText(*f.type, value, f.name);
     const TypeOps* list = nullptr;
     const void* items = nullptr;
@@ -263,7 +258,7 @@ class Walk {
     }
     Result<QueryValues> query = ParseQuery(request_.url.raw_query);
     if (!query) return Fail(std::move(query.error()));
-    const std::string format = Lowered(f.tags.collection_format);
+    const std::string format = platform::ToLower(f.tags.collection_format);
     std::vector<std::string> texts;
     if (format.empty()) {
       Result<std::string> text = ValueToText(*f.type, value, f.name);

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "platform/ascii.h"
 #include "platform/gofmt/sprintf.h"
 #include "sdk/common/log/sdk_logger.h"
 #include "sdk/common/marshal/json_codec.h"
@@ -9,12 +10,6 @@
 
 namespace senlo::common {
 namespace {
-
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 Result<void> Header(const HttpResponse& response, const FieldInfo& f, void* value) {
   if (f.tags.name.empty()) {
@@ -44,11 +39,11 @@ Result<void> HeaderCollection(const HttpResponse& response, const FieldInfo& f, 
   if (t->kind != ValueKind::kMap || t->elem->kind != ValueKind::kString) {
     return Fail(gofmt::Sprintf("can not set field name: %s of type: %v", f.name, TypeName(*f.type)));
   }
-  const std::string prefix = Lowered(f.tags.prefix);
+  const std::string prefix = platform::ToLower(f.tags.prefix);
   t->clear(value);
   std::map<std::string, std::string> logged;
   for (const HeaderMap::Entry& e : response.header.Entries()) {
-    const std::string name = Lowered(e.name);
+    const std::string name = platform::ToLower(e.name);
     if (!name.starts_with(prefix) || e.values.empty()) continue;
     const std::string key = name.substr(prefix.size());
     *static_cast<std::string*>(t->insert(value, key)) = e.values.front();
@@ -86,7 +81,7 @@ Result<void> Body(HttpResponse& response, const FieldInfo& f, void* value) {
 }  // namespace
 
 Result<void> UnmarshalResponse(HttpResponse& response, const RecordType& type, void* record) {
-  if (Lowered(response.header.Get("Content-Type")) == "text/event-stream") return {};
+  if (platform::ToLower(response.header.Get("Content-Type")) == "text/event-stream") return {};
   for (const FieldInfo& f : type.fields) {
     const std::string_view where = f.tags.present_in;
     void* value = f.mut(record);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/ascii.h"
 #include "platform/gofmt/sprintf.h"
 #include "platform/gofmt/time_parse.h"
 
@@ -51,9 +52,9 @@ Result<SDKTime> ParseHeaderTime(std::string_view value) {
 }
 
 Result<SDKTime> SDKTimeFromHeader(std::string_view field_name, std::string_view value) {
-  std::string lowered(field_name);
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lowered == "date" || lowered == "lastmodified") return ParseHeaderTime(value);
+  if (platform::EqualFold(field_name, "date") || platform::EqualFold(field_name, "lastmodified")) {
+    return ParseHeaderTime(value);
+  }
   Result<gofmt::ParsedTime> parsed = gofmt::ParseTime(gofmt::kLayoutRFC3339, value);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   return SDKTime{parsed->time, parsed->utc_offset};

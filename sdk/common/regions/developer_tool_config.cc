@@ -3,6 +3,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "platform/ascii.h"
 #include "platform/gofmt/sprintf.h"
 #include "sdk/common/regions/region_json.h"
 
@@ -14,9 +15,9 @@ std::string ServiceName(const nlohmann::json& item) {
   std::string text = item.is_string() ? item.get<std::string>() : item.dump();
   std::string name;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '_') name += static_cast<char>(std::tolower(c));
+    if (std::isalnum(c) || c == '_') name += static_cast<char>(c);
   }
-  return name;
+  return platform::ToLower(name);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "platform/ascii.h"
 #include "sdk/common/log/sdk_logger.h"
 #include "sdk/common/regions/region_json.h"
 
@@ -21,8 +22,7 @@ bool CheckRegionMetadataSchema(RegionMetadata& record) {
       Debugf("Region metadata key %s is empty, the record is ignored.", key);
       return false;
     }
-    std::transform(it->second.begin(), it->second.end(), it->second.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    it->second = platform::ToLower(it->second);
   }
   return true;
 }

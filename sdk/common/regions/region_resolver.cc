@@ -4,19 +4,14 @@
 #include <cctype>
 #include <filesystem>
 
+#include "platform/ascii.h"
+#include "platform/env.h"
 #include "sdk/common/log/sdk_logger.h"
 #include "sdk/common/regions/developer_tool_config.h"
 #include "sdk/common/regions/region_tables.h"
 
 namespace senlo::common {
 namespace {
-
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string Value(const RegionMetadata& record, std::string_view key) {
   auto it = record.find(key);
@@ -38,7 +33,7 @@ RegionResolver::RegionResolver(UserEnvironment user, std::unique_ptr<RegionInfoS
 RegionResolver::~RegionResolver() = default;
 
 Region RegionResolver::StringToRegion(std::string_view text) {
-  const std::string lower = ToLower(text);
+  const std::string lower = platform::ToLower(text);
   std::error_code ignored;
   if (AllowOnlyDeveloperToolRegions() && std::filesystem::exists(DeveloperToolConfigPath(), ignored)) {
     Debugf(
@@ -77,7 +72,7 @@ void RegionResolver::EnableInstanceMetadataServiceLookup() {
 bool RegionResolver::CheckForEnabledServices(std::string_view service) {
   ComputeServicesOnce();
   platform::MutexLock lock(mu_);
-  return enabled_services_.empty() || enabled_services_.contains(ToLower(service));
+  return enabled_services_.empty() || enabled_services_.contains(platform::ToLower(service));
 }
 
 std::optional<std::string> RegionResolver::RealmOf(std::string_view region) const {
@@ -149,8 +144,7 @@ bool RegionResolver::ApplyDeveloperToolRegions(std::string& text) {
     return false;
   }
   if (!regions->has_value()) return false;
-  std::string allow_only = ToLower(user_.env->Get(kAllowOnlyDeveloperToolRegionsEnv));
-  if (allow_only == "true") {
+  if (platform::ReadSwitch(*user_.env, kAllowOnlyDeveloperToolRegionsEnv) == true) {
     platform::MutexLock lock(mu_);
     short_codes_.clear();
     region_realms_.clear();

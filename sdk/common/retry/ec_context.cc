@@ -6,7 +6,9 @@
 
 #include <cerrno>
 
+#include "platform/ascii.h"
 #include "platform/errno_text.h"
+#include "platform/fd.h"
 #include "platform/filelock/filelock.h"
 #include "platform/gofmt/sprintf.h"
 #include "platform/gofmt/time.h"
@@ -16,14 +18,6 @@ namespace senlo::common {
 namespace {
 
 using std::chrono::system_clock;
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Every line of the context names the process and the thread.
 std::string Prefixed(std::string_view line) {
@@ -75,7 +69,7 @@ std::unique_ptr<EventuallyConsistentContext> EventuallyConsistentContext::FromEn
                                                                                   const platform::Clock& clock) {
   const std::string value = env.Get(kEcConfigEnv);
   const size_t comma = value.find(',');
-  const std::string mode = Lower(value.substr(0, comma));
+  const std::string mode = platform::ToLower(value.substr(0, comma));
   const std::string file_name = comma == std::string::npos ? std::string() : value.substr(comma + 1);
   if (mode == "file") {
     if (file_name.empty()) {
@@ -141,14 +135,13 @@ Result<void> EventuallyConsistentContext::SetEndOfWindow(std::optional<TimePoint
     }
     return {};
   }
-  const int fd = ::open(file_name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(gofmt::Sprintf("open %s: %s", file_name_, platform::ErrnoText(errno)));
+  Result<platform::UniqueFd> fd = platform::OpenFile(file_name_, O_WRONLY | O_CREAT, 0644);
+  if (!fd) return Fail(std::move(fd.error()));
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(end->time_since_epoch()).count();
   const timespec times[2] = {{nanos / 1000000000, nanos % 1000000000}, {nanos / 1000000000, nanos % 1000000000}};
-  const int rc = ::futimens(fd, times);
-  const int saved = errno;
-  ::close(fd);
-  if (rc != 0) return Fail(gofmt::Sprintf("touch %s: %s", file_name_, platform::ErrnoText(saved)));
+  if (::futimens(fd->Get(), times) != 0) {
+    return Fail(gofmt::Sprintf("touch %s: %s", file_name_, platform::ErrnoText(errno)));
+  }
   return {};
 }
 

@@ -2,20 +2,13 @@
 
 #include <memory>
 
+#include "platform/ascii.h"
 #include "platform/gofmt/sprintf.h"
 
 namespace senlo::common {
 namespace {
 
 constexpr std::string_view kErrorReferencePath = "/iaas/Content/API/References/apierrors.htm";
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -52,7 +45,7 @@ Error PostProcessServiceError(const Error& error, std::string_view service, std:
   copy.operation_name = operation;
   copy.operation_reference_link = reference_link;
   copy.error_troubleshooting_link = gofmt::Sprintf("%s%s#apierrors_%v__%v_%s", kDocumentationHost, kErrorReferencePath,
-                                                   copy.status_code, copy.status_code, Lower(copy.code));
+                                                   copy.status_code, copy.status_code, platform::ToLower(copy.code));
   return copy.ToError();
 }
 

@@ -1,20 +1,15 @@
 #include "sdk/common/signer/request_signer.h"
 
+#include "platform/ascii.h"
 #include "platform/gofmt/sprintf.h"
 
 namespace senlo::common {
 namespace {
 
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string HeaderValue(const HttpRequest& request, const std::string& name) {
   if (name == "host") return HostHeader(request);
   if (name == "(request-target)") {
-    std::string target = Lowered(request.method);
+    std::string target = platform::ToLower(request.method);
     target += ' ';
     target += request.url.EscapedPath();
     if (!request.url.raw_query.empty()) {
@@ -75,7 +70,7 @@ Result<std::string> GetBodyHash(HttpRequest& request) {
 std::string SigningString(const HttpRequest& request, std::span<const std::string> names) {
   std::string out;
   for (const std::string& raw : names) {
-    const std::string name = Lowered(raw);
+    const std::string name = platform::ToLower(raw);
     if (!out.empty()) out += '\n';
     out += name;
     out += ": ";

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/curl_handles.h"
 #include "platform/gofmt/sprintf.h"
 #include "platform/mutex.h"
@@ -48,9 +49,23 @@ TransportFailure Classify(CURLcode code, long os_errno) {
 
 // "POST" -> "Post", as error messages name the operation.
 std::string MethodWord(std::string_view method) {
-  std::string out(method);
-  for (size_t i = 1; i < out.size(); ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+  std::string out = platform::ToLower(method);
+  if (!out.empty()) out[0] = method[0];
   return out;
+}
+
+// A transfer error in the form the HTTP stack words them: `Post "https://h/p": <reason>`.
+std::unexpected<Error> Failed(const HttpRequest& request, std::string_view url, TransportFailure failure,
+                              std::string_view reason) {
+  return Fail(TransportError(failure, gofmt::Sprintf("%s %q: %s", MethodWord(request.method), url, reason)));
+}
+
+// Appends `line` to `list`; a line libcurl cannot allocate is left out.
+void Append(platform::CurlHeaders& list, const std::string& line) {
+  if (curl_slist* head = curl_slist_append(list.get(), line.c_str())) {
+    (void)list.release();  // `head` is the same list, or a new one when `list` was empty.
+    list.reset(head);
+  }
 }
 
 bool ValidHeaderName(std::string_view name) {
@@ -109,8 +124,13 @@ std::string_view StatusText(int code) {
   }
 }
 
-// Per-exchange state the callbacks write into.
+// One exchange: what its options point at, and what the callbacks write into. Lives until the
+// transfer is over.
 struct Exchange {
+  std::string url;
+  platform::CurlHeaders headers;
+  std::optional<std::string> proxy;
+  char error_text[CURL_ERROR_SIZE] = {0};
   HttpResponse response;
   std::string body;
   size_t max_body = 0;
@@ -168,11 +188,7 @@ class CurlDispatcher final : public HTTPRequestDispatcher, public TlsReconfigura
     // Connections and TLS sessions stay with their handle: libcurl's shared connection cache is
     // unsafe between handles used on different threads at once, and a shared session is freed
     // by one thread while another resumes from it. A pooled handle keeps its connection anyway.
-    curl_slist* rules = nullptr;
-    for (const std::string& rule : options_.connect_to) {
-      if (curl_slist* next = curl_slist_append(rules, rule.c_str())) rules = next;
-    }
-    connect_to_.reset(rules);
+    for (const std::string& rule : options_.connect_to) Append(connect_to_, rule);
   }
 
   ~CurlDispatcher() override {
@@ -219,7 +235,12 @@ class CurlDispatcher final : public HTTPRequestDispatcher, public TlsReconfigura
   // One exchange, no redirects followed; `timeout` 0 means none.
   Result<HttpResponse> Send(HttpRequest& request, std::chrono::milliseconds timeout);
   Result<platform::CurlHeaders> BuildHeaders(const HttpRequest& request) const;
+  // Every option of one exchange; `x` must outlive the transfer.
+  void SetOptions(CURL* easy, const HttpRequest& request, std::chrono::milliseconds timeout, Exchange& x) const;
   void SetTls(CURL* easy) const;
+  // The answer collected in `x`, or the error of the transfer that ended with `code`. A handle
+  // whose transfer went well goes back to the pool.
+  Result<HttpResponse> Answer(const HttpRequest& request, platform::CurlEasy easy, CURLcode code, Exchange& x);
 
   static constexpr size_t kLocks = 8;
   // Idle handles kept, each with the live connections of its own cache; the last one returned
@@ -236,36 +257,30 @@ class CurlDispatcher final : public HTTPRequestDispatcher, public TlsReconfigura
 };
 
 Result<platform::CurlHeaders> CurlDispatcher::BuildHeaders(const HttpRequest& request) const {
-  curl_slist* list = nullptr;
-  const auto add = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next != nullptr) list = next;
-  };
+  platform::CurlHeaders list;
   for (const HeaderMap::Entry& e : request.header.Entries()) {
     if (!ValidHeaderName(e.name)) {
-      curl_slist_free_all(list);
       return Fail(TransportError(TransportFailure::kBadRequest,
                                  gofmt::Sprintf("net/http: invalid header field name %q", e.name)));
     }
     // libcurl writes Content-Length; Host comes from HostHeader below.
-    if (EqualFold(e.name, "Content-Length") || EqualFold(e.name, "Host")) continue;
+    if (platform::EqualFold(e.name, "Content-Length") || platform::EqualFold(e.name, "Host")) continue;
     for (const std::string& v : e.values) {
       if (!ValidHeaderValue(v)) {
-        curl_slist_free_all(list);
         return Fail(TransportError(TransportFailure::kBadRequest,
                                    gofmt::Sprintf("net/http: invalid header field value for %q", e.name)));
       }
-      add(v.empty() ? e.name + ";" : e.name + ": " + v);
+      Append(list, v.empty() ? e.name + ";" : e.name + ": " + v);
     }
   }
   // Always explicit: libcurl would drop a default port ("h:443" -> "h") from the host line
   // that was signed.
-  add("Host: " + HostHeader(request));
+  Append(list, "Host: " + HostHeader(request));
   // Headers libcurl would otherwise add on its own.
-  if (!request.header.Has("Content-Type")) add("Content-Type:");
-  if (!request.header.Has("Accept")) add("Accept:");
-  if (!request.header.Has("Expect")) add("Expect:");
-  return platform::CurlHeaders(list);
+  if (!request.header.Has("Content-Type")) Append(list, "Content-Type:");
+  if (!request.header.Has("Accept")) Append(list, "Accept:");
+  if (!request.header.Has("Expect")) Append(list, "Expect:");
+  return list;
 }
 
 void CurlDispatcher::SetTls(CURL* easy) const {
@@ -309,33 +324,36 @@ Result<HttpResponse> CurlDispatcher::Do(HttpRequest& request) {
 }
 
 Result<HttpResponse> CurlDispatcher::Send(HttpRequest& request, std::chrono::milliseconds timeout) {
-  const std::string url = request.url.String();
-  const auto failed = [&](TransportFailure failure, std::string_view reason) {
-    return Fail(TransportError(failure, gofmt::Sprintf("%s %q: %s", MethodWord(request.method), url, reason)));
-  };
+  Exchange x{.url = request.url.String(), .max_body = options_.max_response_bytes, .cancel = request.cancel};
   if (request.url.scheme != "http" && request.url.scheme != "https") {
-    return failed(TransportFailure::kBadRequest, gofmt::Sprintf("unsupported protocol scheme %q", request.url.scheme));
+    return Failed(request, x.url, TransportFailure::kBadRequest,
+                  gofmt::Sprintf("unsupported protocol scheme %q", request.url.scheme));
   }
-  if (request.url.host.empty()) return failed(TransportFailure::kBadRequest, "http: no Host in request URL");
-  if (Result<void> ok = request.body.ReadIntoMemory(); !ok)
-    return failed(TransportFailure::kOther, ok.error().Message());
+  if (request.url.host.empty())
+    return Failed(request, x.url, TransportFailure::kBadRequest, "http: no Host in request URL");
+  if (Result<void> ok = request.body.ReadIntoMemory(); !ok) {
+    return Failed(request, x.url, TransportFailure::kOther, ok.error().Message());
+  }
   Result<platform::CurlHeaders> headers = BuildHeaders(request);
   if (!headers) return Fail(std::move(headers.error()));
+  x.headers = std::move(*headers);
+  if (options_.proxy == ProxyMode::kFromEnvironment) x.proxy = proxies_.ProxyFor(request.url);
 
   platform::CurlEasy easy = Acquire();
-  if (!easy) return failed(TransportFailure::kOther, "can not create a transfer handle");
-  CURL* h = easy.get();
-  curl_easy_reset(h);
-  Exchange x{.max_body = options_.max_response_bytes, .cancel = request.cancel};
-  char error_text[CURL_ERROR_SIZE] = {0};
-  const std::optional<std::string> proxy =
-      options_.proxy == ProxyMode::kFromEnvironment ? proxies_.ProxyFor(request.url) : std::nullopt;
+  if (!easy) return Failed(request, x.url, TransportFailure::kOther, "can not create a transfer handle");
+  curl_easy_reset(easy.get());
+  SetOptions(easy.get(), request, timeout, x);
+  const CURLcode code = curl_easy_perform(easy.get());
+  return Answer(request, std::move(easy), code, x);
+}
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+void CurlDispatcher::SetOptions(CURL* h, const HttpRequest& request, std::chrono::milliseconds timeout,
+                                Exchange& x) const {
+  curl_easy_setopt(h, CURLOPT_URL, x.url.c_str());
   curl_easy_setopt(h, CURLOPT_SHARE, share_.get());
   // Without NOSIGNAL, libcurl times out name lookups with SIGALRM, unsafe in a threaded process.
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, x.error_text);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // Do follows them, keeping the signature at home.
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
@@ -351,10 +369,10 @@ Result<HttpResponse> CurlDispatcher::Send(HttpRequest& request, std::chrono::mil
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, std::max<long>(1, options_.max_idle_connections / kMaxIdleHandles));
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
                    options_.http_version == HttpVersion::kHttp11Only ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS);
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");  // "" also ignores libcurl's own env lookup.
+  curl_easy_setopt(h, CURLOPT_PROXY, x.proxy ? x.proxy->c_str() : "");  // "" also ignores libcurl's own env lookup.
   SetTls(h);
   if (connect_to_) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to_.get());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers->get());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, x.headers.get());
 
   const std::string_view body = request.body.Bytes();
   if (request.method == "HEAD") {
@@ -373,8 +391,11 @@ Result<HttpResponse> CurlDispatcher::Send(HttpRequest& request, std::chrono::mil
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+}
 
-  const CURLcode code = curl_easy_perform(h);
+Result<HttpResponse> CurlDispatcher::Answer(const HttpRequest& request, platform::CurlEasy easy, CURLcode code,
+                                            Exchange& x) {
+  CURL* h = easy.get();
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   long os_errno = 0;
@@ -384,12 +405,13 @@ Result<HttpResponse> CurlDispatcher::Send(HttpRequest& request, std::chrono::mil
   if (code != CURLE_OK) {
     // The handle may hold a broken connection; drop it rather than pool it.
     if (x.too_large) {
-      return failed(TransportFailure::kTooLarge,
+      return Failed(request, x.url, TransportFailure::kTooLarge,
                     gofmt::Sprintf("response body larger than %d bytes", options_.max_response_bytes));
     }
-    if (code == CURLE_ABORTED_BY_CALLBACK) return failed(TransportFailure::kCanceled, "context canceled");
-    const std::string reason = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
-    return failed(Classify(code, os_errno), reason);
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+      return Failed(request, x.url, TransportFailure::kCanceled, "context canceled");
+    const std::string reason = x.error_text[0] != '\0' ? std::string(x.error_text) : curl_easy_strerror(code);
+    return Failed(request, x.url, Classify(code, os_errno), reason);
   }
   Release(std::move(easy));
   HttpResponse response = std::move(x.response);

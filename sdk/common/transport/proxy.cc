@@ -4,14 +4,10 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace senlo::common {
 namespace {
-
-std::string Lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view Trimmed(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t");
@@ -54,7 +50,7 @@ bool IsLoopback(const std::string& host) {
 bool Excluded(std::string_view no_proxy, const std::string& host, const std::string& port) {
   while (!no_proxy.empty()) {
     const size_t comma = no_proxy.find(',');
-    const std::string entry = Lowered(Trimmed(no_proxy.substr(0, comma)));
+    const std::string entry = platform::ToLower(Trimmed(no_proxy.substr(0, comma)));
     no_proxy = comma == std::string_view::npos ? std::string_view() : no_proxy.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -84,7 +80,7 @@ std::optional<std::string> ProxyEnvironment::ProxyFor(const Url& url) const {
   if (proxy.empty()) return std::nullopt;
   std::string host, port;
   SplitHostPort(url.host, host, port);
-  host = Lowered(host);
+  host = platform::ToLower(host);
   if (port.empty()) port = url.scheme == "https" ? "443" : "80";
   if (IsLoopback(host) || Excluded(no_proxy, host, port)) return std::nullopt;
   if (proxy.find("://") == std::string::npos) return "http://" + proxy;

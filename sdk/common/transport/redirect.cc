@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "platform/ascii.h"
 #include "sdk/common/http/dump.h"
 
 namespace senlo::common {
@@ -57,7 +58,7 @@ std::optional<HttpRequest> RedirectedRequest(const HttpRequest& sent, const Http
     next.body = HttpBody();
     next.content_length = 0;
   }
-  if (!EqualFold(Origin(next.url), Origin(sent.url))) DropSignature(next.header);
+  if (!platform::EqualFold(Origin(next.url), Origin(sent.url))) DropSignature(next.header);
   return next;
 }
 

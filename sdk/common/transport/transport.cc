@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/env.h"
 #include "sdk/common/log/sdk_logger.h"
 #include "sdk/common/transport/curl_dispatcher.h"
 
@@ -15,10 +16,9 @@ constexpr int kDefaultRefreshIntervalMinutes = 30;
 
 Result<std::shared_ptr<HTTPRequestDispatcher>> DefaultTransport(const TLSConfig& config, const platform::Env& env,
                                                                 std::chrono::milliseconds timeout) {
-  std::string expect = env.Get("KIV_SDK_USING_EXPECT_HEADER");
-  for (char& c : expect) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   CurlDispatcherOptions options{.timeout = timeout, .tls = config};
-  options.expect_continue_timeout = expect == "false" ? std::chrono::seconds(1) : std::chrono::seconds(3);
+  const bool expect = platform::ReadSwitch(env, "KIV_SDK_USING_EXPECT_HEADER").value_or(true);
+  options.expect_continue_timeout = expect ? std::chrono::seconds(3) : std::chrono::seconds(1);
   return std::shared_ptr<HTTPRequestDispatcher>(NewCurlDispatcher(options, env));
 }
 
