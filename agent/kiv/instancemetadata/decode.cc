@@ -1,41 +1,24 @@
 // Decoding of the metadata documents over earlier values (see DecodeOver in records.h).
 
-#include <nlohmann/json.hpp>
 #include <span>
 
 #include "agent/kiv/instancemetadata/records.h"
 #include "platform/ascii.h"
 #include "platform/gofmt/sprintf.h"
+#include "sdk/common/json/json_reader.h"
 
 namespace senlo::instancemetadata {
 namespace {
 
-using Json = nlohmann::ordered_json;  // Document order: the first type error is the earliest.
-
-std::string_view KindOf(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::object:
-      return "object";
-    case Json::value_t::array:
-      return "array";
-    case Json::value_t::string:
-      return "string";
-    case Json::value_t::boolean:
-      return "bool";
-    case Json::value_t::null:
-      return "null";
-    default:
-      return "number";
-  }
-}
+using common::JsonValue;
+using Json = JsonValue;
 
 // Collects the first type mismatch; decoding goes on past it.
 class Decoder {
  public:
-  void Mismatch(const Json& value, std::string_view field, std::string_view type) {
-    if (!first_error_) {
-      first_error_ = gofmt::Sprintf("json: cannot unmarshal %s into field %s of type %s", KindOf(value), field, type);
-    }
+  // `field` is "Record.key", or empty for the document itself.
+  void Mismatch(const Json& value, std::string_view type, std::string_view field) {
+    if (!first_error_) first_error_ = common::JsonTypeError(common::JsonKind(value), type, field);
   }
   Result<void> Outcome() const {
     if (first_error_) return Fail(*first_error_);
@@ -44,17 +27,17 @@ class Decoder {
 
   void Text(const Json& value, std::string_view field, std::string& out) {
     if (value.is_null()) return;
-    if (!value.is_string()) return Mismatch(value, field, "string");
+    if (!value.is_string()) return Mismatch(value, "string", field);
     out = value.get_ref<const std::string&>();
   }
   void Flag(const Json& value, std::string_view field, bool& out) {
     if (value.is_null()) return;
-    if (!value.is_boolean()) return Mismatch(value, field, "bool");
+    if (!value.is_boolean()) return Mismatch(value, "bool", field);
     out = value.get<bool>();
   }
 
  private:
-  std::optional<std::string> first_error_;
+  std::optional<Error> first_error_;
 };
 
 // One JSON key of a record and how to decode it over the record's field.
@@ -64,12 +47,13 @@ struct Field {
   void (*decode)(Decoder&, const Json&, Record&);
 };
 
-// Walks an object's keys; each finds its field by exact name, else ignoring letter case.
+// Walks an object's keys; each finds its field by exact name, else ignoring letter case. `type`
+// and `field` (the key that led here, "Record.key", or empty) word a mismatch.
 template <class Record>
-void DecodeObject(Decoder& decoder, const Json& object, std::string_view type, std::span<const Field<Record>> fields,
-                  Record& into) {
+void DecodeObject(Decoder& decoder, const Json& object, std::string_view type, std::string_view field,
+                  std::span<const Field<Record>> fields, Record& into) {
   if (object.is_null()) return;
-  if (!object.is_object()) return decoder.Mismatch(object, type, "object");
+  if (!object.is_object()) return decoder.Mismatch(object, type, field);
   for (const auto& [key, value] : object.items()) {
     const Field<Record>* match = nullptr;
     for (const Field<Record>& field : fields) {
@@ -102,12 +86,13 @@ void DecodePluginsConfigs(Decoder& d, const Json& value, AgentConfig& agent) {
     agent.plugins_config.reset();
     return;
   }
-  if (!value.is_array()) return d.Mismatch(value, "AgentConfig.pluginsConfig", "[]PluginsConfig");
+  if (!value.is_array()) return d.Mismatch(value, "[]PluginsConfig", "AgentConfig.pluginsConfig");
   // Elements decode over the previous element at the same index; the list takes the new length.
   std::vector<PluginsConfig>& list = agent.plugins_config ? *agent.plugins_config : agent.plugins_config.emplace();
   list.resize(value.size());
   for (size_t i = 0; i < value.size(); ++i) {
-    DecodeObject<PluginsConfig>(d, value[i], "PluginsConfig", kPluginsConfigFields, list[i]);
+    DecodeObject<PluginsConfig>(d, value[i], "PluginsConfig", "AgentConfig.pluginsConfig", kPluginsConfigFields,
+                                list[i]);
   }
 }
 
@@ -127,14 +112,14 @@ const Field<RegionInfo> kRegionInfoFields[] = {
 
 // An optional section: null clears it, an object decodes over what is there.
 template <class Section>
-void DecodeSection(Decoder& d, const Json& value, std::string_view type, std::span<const Field<Section>> fields,
-                   std::optional<Section>& section) {
+void DecodeSection(Decoder& d, const Json& value, std::string_view type, std::string_view field,
+                   std::span<const Field<Section>> fields, std::optional<Section>& section) {
   if (value.is_null()) {
     section.reset();
     return;
   }
-  if (!value.is_object()) return d.Mismatch(value, type, "object");
-  DecodeObject<Section>(d, value, type, fields, section ? *section : section.emplace());
+  if (!value.is_object()) return d.Mismatch(value, type, field);
+  DecodeObject<Section>(d, value, type, field, fields, section ? *section : section.emplace());
 }
 
 void DecodeTags(Decoder& d, const Json& value, InstanceMetadata& r) {
@@ -142,11 +127,11 @@ void DecodeTags(Decoder& d, const Json& value, InstanceMetadata& r) {
     r.freeform_tags.reset();
     return;
   }
-  if (!value.is_object()) return d.Mismatch(value, "InstanceMetadata.freeformTags", "map[string]string");
+  if (!value.is_object()) return d.Mismatch(value, "map[string]string", "InstanceMetadata.freeformTags");
   auto& tags = r.freeform_tags ? *r.freeform_tags : r.freeform_tags.emplace();
   for (const auto& [key, tag] : value.items()) {
     if (!tag.is_string() && !tag.is_null()) {
-      d.Mismatch(tag, "InstanceMetadata.freeformTags", "string");
+      d.Mismatch(tag, "string", "InstanceMetadata.freeformTags");
       continue;
     }
     d.Text(tag, "InstanceMetadata.freeformTags", tags[key]);
@@ -169,11 +154,12 @@ const Field<InstanceMetadata> kInstanceFields[] = {
     SENLO_TEXT(InstanceMetadata, "hostname", host_name),
     {"agentConfig",
      [](Decoder& d, const Json& v, InstanceMetadata& r) {
-       DecodeSection<AgentConfig>(d, v, "AgentConfig", kAgentConfigFields, r.agent_config);
+       DecodeSection<AgentConfig>(d, v, "AgentConfig", "InstanceMetadata.agentConfig", kAgentConfigFields,
+                                  r.agent_config);
      }},
     {"regionInfo",
      [](Decoder& d, const Json& v, InstanceMetadata& r) {
-       DecodeSection<RegionInfo>(d, v, "RegionInfo", kRegionInfoFields, r.region_info);
+       DecodeSection<RegionInfo>(d, v, "RegionInfo", "InstanceMetadata.regionInfo", kRegionInfoFields, r.region_info);
      }},
     {"freeformTags", DecodeTags},
     SENLO_TEXT(InstanceMetadata, "kivAdName", kiv_ad_name),
@@ -192,37 +178,12 @@ const Field<IdentityMetadata> kIdentityFields[] = {
 #undef SENLO_TEXT
 #undef SENLO_FLAG
 
-// Parses without exceptions; the parse error's text is kept.
-Result<Json> Parse(std::string_view text) {
-  struct Capture : nlohmann::json_sax<Json> {
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t&) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
-      message = error.what();
-      return false;
-    }
-    std::string message;
-  } capture;
-  if (!Json::sax_parse(text, &capture)) return Fail("invalid JSON document: " + capture.message);
-  return Json::parse(text, nullptr, /*allow_exceptions=*/false);
-}
-
 template <class Record>
 Result<void> Decode(std::string_view text, std::string_view type, std::span<const Field<Record>> fields, Record& into) {
-  Result<Json> document = Parse(text);
+  Result<Json> document = common::ReadJson(text);
   if (!document) return Fail(std::move(document.error()));
   Decoder decoder;
-  DecodeObject<Record>(decoder, *document, type, fields, into);
+  DecodeObject<Record>(decoder, *document, type, "", fields, into);
   return decoder.Outcome();
 }
 

@@ -2,17 +2,15 @@
 
 #include <array>
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "platform/gofmt/sprintf.h"
 #include "platform/gofmt/time.h"
+#include "sdk/common/json/json_reader.h"
 #include "sdk/common/log/sdk_logger.h"
 
 namespace senlo::common {
 namespace {
-
-using Json = nlohmann::json;
 
 constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
@@ -46,59 +44,22 @@ std::string Padded(std::string_view segment) {
   return out;
 }
 
-std::string JsonKind(const Json& j) {
-  if (j.is_string()) return "string";
-  if (j.is_boolean()) return "bool";
-  if (j.is_number()) return "number";
-  if (j.is_array()) return "array";
-  return "null";
-}
+// The members of the JSON object in `text`, each value as JSON text, and "exp" when it is a number.
+struct Claims {
+  JwtClaims members;
+  std::optional<double> expiry;
+};
 
-// Claims are turned back into text by a serializer that recurses once per level, so a token that
-// nests a few hundred thousand brackets would exhaust the stack. Real claims nest a level or two.
-constexpr int kMaxJsonDepth = 1000;
-
-// The members of the JSON object in `text`, each value as JSON text.
-Result<JwtClaims> ParseObject(std::string_view text) {
-  bool too_deep = false;
-  // Values below the limit are dropped as they are parsed, so nothing deep is ever built.
-  Json j = Json::parse(
-      text,
-      [&too_deep](int depth, Json::parse_event_t, Json&) {
-        if (depth >= kMaxJsonDepth) too_deep = true;
-        return !too_deep;
-      },
-      /*allow_exceptions=*/false);
-  if (too_deep) return Fail(gofmt::Sprintf("invalid JSON: nested deeper than %d levels", kMaxJsonDepth));
-  if (j.is_discarded()) {
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Fail("unexpected end of JSON input");
-    // Only this failure path pays for the exception that carries the position.
-    try {
-      const Json again = Json::parse(text);
-    } catch (const Json::exception& e) {  // A syntax error, or a number too large for a double.
-      const std::string what = e.what();
-      const size_t at = what.find("parse error");
-      return Fail("invalid JSON: " + (at == std::string::npos ? what : what.substr(at)));
-    }
-    return Fail("invalid JSON");
-  }
-  if (!j.is_object()) {
-    return Fail(gofmt::Sprintf("json: cannot unmarshal %s into Go value of type map[string]interface {}", JsonKind(j)));
-  }
-  JwtClaims claims;
-  for (const auto& [name, value] : j.items()) {
-    claims[name] = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+Result<Claims> ParseObject(std::string_view text) {
+  Result<JsonValue> j = ReadJson(text);
+  if (!j) return Fail(std::move(j.error()));
+  if (!j->is_object()) return Fail(JsonTypeError(JsonKind(*j), "map[string]interface {}"));
+  Claims claims;
+  for (const auto& [name, value] : j->items()) {
+    claims.members[name] = value.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+    if (name == "exp") claims.expiry = value.is_number() ? std::optional(value.get<double>()) : std::nullopt;
   }
   return claims;
-}
-
-// "exp" when the payload holds it as a number.
-std::optional<double> ExpiryOf(const JwtClaims& payload) {
-  const auto it = payload.find("exp");
-  if (it == payload.end()) return std::nullopt;
-  const Json exp = Json::parse(it->second, nullptr, /*allow_exceptions=*/false);
-  if (!exp.is_number()) return std::nullopt;
-  return exp.get<double>();
 }
 
 // The expiry as local time of day, for the log.
@@ -156,22 +117,23 @@ Result<JwtToken> ParseJwt(std::string_view raw) {
 
   Result<std::string> header_bytes = DecodeBase64Url(Padded(parts[0]));
   if (!header_bytes) return Fail(Wrap("failed to decode the header bytes", std::move(header_bytes.error())));
-  Result<JwtClaims> header = ParseObject(*header_bytes);
+  Result<Claims> header = ParseObject(*header_bytes);
   if (!header) return Fail(std::move(header.error()));
-  token.header = *std::move(header);
+  token.header = std::move(header->members);
 
   Result<std::string> payload_bytes = DecodeBase64Url(Padded(parts[1]));
   if (!payload_bytes) return Fail(Wrap("failed to decode the payload bytes", std::move(payload_bytes.error())));
-  Result<JwtClaims> payload = ParseObject(*payload_bytes);
+  Result<Claims> payload = ParseObject(*payload_bytes);
   if (!payload) return Fail(Wrap("failed to decode the payload json", std::move(payload.error())));
-  token.payload = *std::move(payload);
+  token.payload = std::move(payload->members);
+  token.expiry = payload->expiry;
   return token;
 }
 
 Result<PrincipalToken> PrincipalToken::New(std::string token_string) {
   Result<JwtToken> jwt = ParseJwt(token_string);
   if (!jwt) return Fail(std::move(jwt.error()));
-  const std::optional<double> expires_at = ExpiryOf(jwt->payload);
+  const std::optional<double> expires_at = jwt->expiry;
   return PrincipalToken(std::move(token_string), *std::move(jwt), expires_at);
 }
 

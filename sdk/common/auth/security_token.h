@@ -28,6 +28,7 @@ struct JwtToken {
   std::string raw;
   JwtClaims header;
   JwtClaims payload;
+  std::optional<double> expiry;  // The payload's "exp" when it is a number.
 };
 
 // Three dot-separated parts, the first two base64url (padding optional) JSON objects. Errors:

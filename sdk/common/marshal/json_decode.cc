@@ -1,24 +1,13 @@
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "platform/ascii.h"
-#include "platform/gofmt/sprintf.h"
-#include "sdk/common/http/header_map.h"
+#include "sdk/common/json/json_reader.h"
 #include "sdk/common/marshal/json_codec.h"
 
 namespace senlo::common {
 namespace {
 
-using Json = nlohmann::json;
-
-std::string JsonTypeName(const Json& j) {
-  if (j.is_string()) return "string";
-  if (j.is_boolean()) return "bool";
-  if (j.is_number()) return "number " + j.dump();
-  if (j.is_array()) return "array";
-  if (j.is_object()) return "object";
-  return "null";
-}
+using Json = JsonValue;
 
 // Where the decoder is, for messages: the innermost record and the key that led there.
 struct Place {
@@ -26,12 +15,13 @@ struct Place {
   std::string_view key;
 };
 
+// A number that does not fit an integer field is named with its text, as the standard decoder does.
 Result<void> Mismatch(const Json& j, const TypeOps& t, const Place& at) {
-  if (at.record.empty()) {
-    return Fail(gofmt::Sprintf("json: cannot unmarshal %s into Go value of type %s", JsonTypeName(j), TypeName(t)));
-  }
-  return Fail(gofmt::Sprintf("json: cannot unmarshal %s into Go struct field %s.%s of type %s", JsonTypeName(j),
-                             at.record, at.key, TypeName(t)));
+  const bool integer = t.kind == ValueKind::kInt32 || t.kind == ValueKind::kInt64 || t.kind == ValueKind::kUint32 ||
+                       t.kind == ValueKind::kUint64;
+  const std::string kind = integer && j.is_number() ? JsonNumberKind(j) : std::string(JsonKind(j));
+  if (at.record.empty()) return Fail(JsonTypeError(kind, TypeName(t)));
+  return Fail(JsonTypeError(kind, TypeName(t), std::string(at.record) + "." + std::string(at.key)));
 }
 
 template <class T>
@@ -143,22 +133,9 @@ Result<void> Decode(const Json& j, const TypeOps& t, void* v, const Place& at) {
 }  // namespace
 
 Result<void> DecodeJson(std::string_view text, const TypeOps& type, void* value) {
-  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) {
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return Fail("unexpected end of JSON input");
-    // The parser's own message names the position; without exceptions it is not available,
-    // so parse again only on this failure path.
-    try {
-      [[maybe_unused]] const Json reparsed = Json::parse(text);
-    } catch (const Json::exception& e) {
-      // A syntax error, or a number too large for a double (out_of_range).
-      std::string what = e.what();
-      const size_t colon = what.find("parse error");
-      return Fail("invalid JSON: " + (colon == std::string::npos ? what : what.substr(colon)));
-    }
-    return Fail("invalid JSON");
-  }
-  return Decode(j, type, value, Place{});
+  Result<Json> j = ReadJson(text);
+  if (!j) return Fail(std::move(j.error()));
+  return Decode(*j, type, value, Place{});
 }
 
 }  // namespace senlo::common

@@ -1,17 +1,15 @@
 #include "sdk/common/regions/developer_tool_config.h"
 
 #include <cctype>
-#include <nlohmann/json.hpp>
 
 #include "platform/ascii.h"
-#include "platform/gofmt/sprintf.h"
 #include "sdk/common/regions/region_json.h"
 
 namespace senlo::common {
 namespace {
 
 // A list element printed as text: strings as they are, anything else in its JSON form.
-std::string ServiceName(const nlohmann::json& item) {
+std::string ServiceName(const JsonValue& item) {
   std::string text = item.is_string() ? item.get<std::string>() : item.dump();
   std::string name;
   for (unsigned char c : text) {
@@ -24,7 +22,7 @@ std::string ServiceName(const nlohmann::json& item) {
 
 DeveloperToolServices ParseDeveloperToolServices(std::string_view json) {
   DeveloperToolServices services;
-  Result<nlohmann::json> tree = ParseJson(json);
+  Result<JsonValue> tree = ReadJson(json);
   if (!tree || !tree->is_object()) return services;
   if (auto it = tree->find("provider"); it != tree->end() && it->is_string())
     services.provider = it->get<std::string>();
@@ -32,20 +30,22 @@ DeveloperToolServices ParseDeveloperToolServices(std::string_view json) {
     services.allow_only_developer_tool_regions = it->get<bool>();
   }
   if (auto it = tree->find("services"); it != tree->end() && it->is_array()) {
-    for (const nlohmann::json& item : *it) services.enabled.insert(ServiceName(item));
+    for (const JsonValue& item : *it) services.enabled.insert(ServiceName(item));
   }
   return services;
 }
 
 Result<std::optional<std::vector<RegionMetadata>>> ParseDeveloperToolRegions(std::string_view json) {
-  Result<nlohmann::json> tree = ParseJson(json);
+  Result<JsonValue> tree = ReadJson(json);
   if (!tree) return Fail(std::move(tree.error()));
-  if (!tree->is_object())
-    return Fail(gofmt::Sprintf("cannot read %s as a developer tool configuration", tree->type_name()));
+  if (!tree->is_object()) return Fail(JsonTypeError(JsonKind(*tree), "DeveloperToolConfiguration"));
   auto it = tree->find("regions");
   if (it == tree->end() || it->is_null()) return std::optional<std::vector<RegionMetadata>>();
+  if (!it->is_array()) {
+    return Fail(JsonTypeError(JsonKind(*it), "[]RegionMetadata", "DeveloperToolConfiguration.regions"));
+  }
   Result<std::vector<RegionMetadata>> records = RegionMetadataListFromJson(*it);
-  if (!records) return Fail(Wrap("reading \"regions\"", std::move(records.error())));
+  if (!records) return Fail(std::move(records.error()));
   return std::optional<std::vector<RegionMetadata>>(std::move(*records));
 }
 

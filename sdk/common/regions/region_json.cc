@@ -1,20 +1,9 @@
 #include "sdk/common/regions/region_json.h"
 
-#include "platform/gofmt/sprintf.h"
-
 namespace senlo::common {
 
-Result<nlohmann::json> ParseJson(std::string_view text) {
-  // The library reports syntax errors only by exception; its message names the position.
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {  // A syntax error, or a number too large for a double.
-    return Fail(e.what());
-  }
-}
-
-Result<RegionMetadata> RegionMetadataFromJson(const nlohmann::json& value) {
-  if (!value.is_object()) return Fail(gofmt::Sprintf("cannot read %s as a region metadata object", value.type_name()));
+Result<RegionMetadata> RegionMetadataFromJson(const JsonValue& value) {
+  if (!value.is_object()) return Fail(JsonTypeError(JsonKind(value), "RegionMetadata"));
   RegionMetadata record;
   for (const auto& [key, item] : value.items()) {
     if (item.is_null()) {
@@ -22,17 +11,17 @@ Result<RegionMetadata> RegionMetadataFromJson(const nlohmann::json& value) {
     } else if (item.is_string()) {
       record[key] = item.get<std::string>();
     } else {
-      return Fail(gofmt::Sprintf("cannot read %s as text for region metadata key %q", item.type_name(), key));
+      return Fail(JsonTypeError(JsonKind(item), "string"));
     }
   }
   return record;
 }
 
-Result<std::vector<RegionMetadata>> RegionMetadataListFromJson(const nlohmann::json& value) {
-  if (!value.is_array()) return Fail(gofmt::Sprintf("cannot read %s as a list of region metadata", value.type_name()));
+Result<std::vector<RegionMetadata>> RegionMetadataListFromJson(const JsonValue& value) {
+  if (!value.is_array()) return Fail(JsonTypeError(JsonKind(value), "[]RegionMetadata"));
   std::vector<RegionMetadata> records;
   records.reserve(value.size());
-  for (const nlohmann::json& item : value) {
+  for (const JsonValue& item : value) {
     Result<RegionMetadata> record = RegionMetadataFromJson(item);
     if (!record) return Fail(std::move(record.error()));
     records.push_back(std::move(*record));

@@ -1,8 +1,5 @@
 #include "sdk/common/regions/region_metadata.h"
 
-#include <algorithm>
-#include <nlohmann/json.hpp>
-
 #include "platform/ascii.h"
 #include "sdk/common/log/sdk_logger.h"
 #include "sdk/common/regions/region_json.h"
@@ -28,13 +25,13 @@ bool CheckRegionMetadataSchema(RegionMetadata& record) {
 }
 
 Result<RegionMetadata> ParseRegionMetadata(std::string_view json) {
-  Result<nlohmann::json> tree = ParseJson(json);
+  Result<JsonValue> tree = ReadJson(json);
   if (!tree) return Fail(std::move(tree.error()));
   return RegionMetadataFromJson(*tree);
 }
 
 Result<std::vector<RegionMetadata>> ParseRegionMetadataList(std::string_view json) {
-  Result<nlohmann::json> tree = ParseJson(json);
+  Result<JsonValue> tree = ReadJson(json);
   if (!tree) return Fail(std::move(tree.error()));
   return RegionMetadataListFromJson(*tree);
 }

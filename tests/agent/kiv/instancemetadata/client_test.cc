@@ -171,8 +171,8 @@ TEST_F(ClientTest, HugeOrUnreadableDocumentsAreRefused) {
 TEST_F(ClientTest, InvalidDocumentIsLoggedAndReturned) {
   dispatcher_->Answer(200, "{not json");
   Client client(Settings());
-  EXPECT_THAT(client.Get(), HasError(HasSubstr("invalid JSON document")));
-  EXPECT_THAT(client.Get(), HasError(HasSubstr("invalid JSON document")));  // Cached bytes fail again.
+  EXPECT_THAT(client.Get(), HasError(HasSubstr("invalid JSON: parse error")));
+  EXPECT_THAT(client.Get(), HasError(HasSubstr("invalid JSON: parse error")));  // Cached bytes fail again.
   EXPECT_EQ(dispatcher_->Requests().size(), 1u);
 }
 

@@ -42,7 +42,7 @@ TEST(DecodeTest, LaterDocumentDecodesOverEarlierOne) {
 TEST(DecodeTest, WrongTypeIsReportedAfterDecodingTheRest) {
   InstanceMetadata record;
   EXPECT_THAT(DecodeOver(R"({"id":5,"shape":"S","agentConfig":{"monitoringDisabled":"yes"}})", record),
-              HasError("json: cannot unmarshal number into field InstanceMetadata.id of type string"));
+              HasError("json: cannot unmarshal number into Go struct field InstanceMetadata.id of type string"));
   EXPECT_EQ(record.shape, "S");
   EXPECT_EQ(record.id, "");
   ASSERT_TRUE(record.agent_config);
@@ -50,18 +50,28 @@ TEST(DecodeTest, WrongTypeIsReportedAfterDecodingTheRest) {
 }
 
 TEST(DecodeTest, BrokenDocumentsChangeNothing) {
-  const char* kCases[] = {"", "{", "{\"id\":\"x\"", "[1,2", "\"\\uZZZZ\"", "{\"id\":\"x\"} trailing"};
-  for (const char* text : kCases) {
-    SCOPED_TRACE(text);
+  const struct {
+    std::string text;
+    ::testing::Matcher<std::string> want;
+  } kCases[] = {
+      {"", ::testing::Eq("unexpected end of JSON input")},
+      {"{", ::testing::StartsWith("invalid JSON: parse error")},
+      {"{\"id\":\"x\"", ::testing::StartsWith("invalid JSON: parse error")},
+      {"[1,2", ::testing::StartsWith("invalid JSON: parse error")},
+      {"\"\\uZZZZ\"", ::testing::StartsWith("invalid JSON: parse error")},
+      {"{\"id\":\"x\"} trailing", ::testing::StartsWith("invalid JSON: parse error")},
+      {std::string(100000, '['), ::testing::Eq("invalid JSON: nested deeper than 1000 levels")},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
     InstanceMetadata record;
     record.id = "kept";
-    EXPECT_THAT(DecodeOver(text, record), HasError(::testing::HasSubstr("invalid JSON document")));
+    EXPECT_THAT(DecodeOver(c.text, record), HasError(c.want));
     EXPECT_EQ(record.id, "kept");
   }
   InstanceMetadata record;
-  EXPECT_THAT(DecodeOver("[1]", record), HasError(::testing::HasSubstr("cannot unmarshal array")));
-  std::string deep(100000, '[');
-  EXPECT_THAT(DecodeOver(deep, record), HasError(::testing::HasSubstr("invalid JSON document")));
+  EXPECT_THAT(DecodeOver("[1]", record),
+              HasError("json: cannot unmarshal array into Go value of type InstanceMetadata"));
 }
 
 TEST(DecodeTest, IdentityDocument) {

@@ -204,7 +204,7 @@ TEST(JsonDecodeTest, BadInputGivesErrors) {
 TEST(JsonDecodeTest, DeepNestingIsAnErrorNotACrash) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   testrecords::ResponseDetails details;
-  EXPECT_THAT(DecodeJson(deep, details), HasError(::testing::HasSubstr("cannot unmarshal array")));
+  EXPECT_THAT(DecodeJson(deep, details), HasError("invalid JSON: nested deeper than 1000 levels"));
 }
 
 TEST(ParseBoolTextTest, GoSpellings) {

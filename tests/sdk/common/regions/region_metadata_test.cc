@@ -78,16 +78,17 @@ TEST(RegionMetadataParseTest, Records) {
 }
 
 TEST(RegionMetadataParseTest, Errors) {
-  EXPECT_THAT(ParseRegionMetadata("{not json"), HasError(HasSubstr("parse error")));
-  EXPECT_THAT(ParseRegionMetadata(""), HasError(HasSubstr("parse error")));
+  EXPECT_THAT(ParseRegionMetadata("{not json"), HasError(::testing::StartsWith("invalid JSON: parse error")));
+  EXPECT_THAT(ParseRegionMetadata(""), HasError("unexpected end of JSON input"));
   EXPECT_THAT(ParseRegionMetadata(R"({"regionKey":1e309})"), HasError(HasSubstr("number overflow")));
-  EXPECT_THAT(ParseRegionMetadata(R"(["a"])"), HasError("cannot read array as a region metadata object"));
+  EXPECT_THAT(ParseRegionMetadata(R"(["a"])"),
+              HasError("json: cannot unmarshal array into Go value of type RegionMetadata"));
   EXPECT_THAT(ParseRegionMetadata(R"({"realmKey":5})"),
-              HasError("cannot read number as text for region metadata key \"realmKey\""));
+              HasError("json: cannot unmarshal number into Go value of type string"));
   EXPECT_THAT(ParseRegionMetadataList(R"({"regionKey":"a"})"),
-              HasError("cannot read object as a list of region metadata"));
+              HasError("json: cannot unmarshal object into Go value of type []RegionMetadata"));
   EXPECT_THAT(ParseRegionMetadataList(R"([{"regionKey":true}])"),
-              HasError("cannot read boolean as text for region metadata key \"regionKey\""));
+              HasError("json: cannot unmarshal bool into Go value of type string"));
 }
 
 TEST(DeveloperToolConfigTest, Services) {
@@ -125,10 +126,12 @@ TEST(DeveloperToolConfigTest, Regions) {
   ASSERT_THAT(without, IsOk());
   EXPECT_FALSE(without->has_value());
 
-  EXPECT_THAT(ParseDeveloperToolRegions("[1]"), HasError("cannot read array as a developer tool configuration"));
+  EXPECT_THAT(ParseDeveloperToolRegions("[1]"),
+              HasError("json: cannot unmarshal array into Go value of type DeveloperToolConfiguration"));
   EXPECT_THAT(ParseDeveloperToolRegions(R"({"regions":{}})"),
-              HasError("reading \"regions\": cannot read object as a list of region metadata"));
-  EXPECT_THAT(ParseDeveloperToolRegions("{"), HasError(HasSubstr("parse error")));
+              HasError("json: cannot unmarshal object into Go struct field DeveloperToolConfiguration.regions of type "
+                       "[]RegionMetadata"));
+  EXPECT_THAT(ParseDeveloperToolRegions("{"), HasError(::testing::StartsWith("invalid JSON: parse error")));
 }
 
 }  // namespace
