@@ -40,7 +40,7 @@ class SetupTest : public ::testing::Test {
   void SetUp() override { Plain().SetOutput(before_); }
   void TearDown() override {
     Plain().SetOutput(platform::StderrWriter());
-    Plain().SetFlags(kStandardFlags);
+    Plain().SetFlags(logging::kStandardFlags);
   }
 
   testing::TempDir dir_;
@@ -54,7 +54,7 @@ TEST_F(SetupTest, NoLogFileBeforeSetup) {
   SetupLogger("", testing::FakeEnv{});
   EXPECT_EQ(LogFileWriter(), nullptr);
   EXPECT_EQ(GetPluginLogger("senlo"), nullptr);
-  EXPECT_EQ(Plain().Flags(), kDate | kTime | kMicroseconds | kShortFile);
+  EXPECT_EQ(Plain().Flags(), logging::kDate | logging::kTime | logging::kMicroseconds | logging::kShortFile);
   Printf("still here");
   EXPECT_THAT(before_.Text(), MatchesRegex(std::string(kPrefix) + "still here\n"));
 }
