@@ -46,12 +46,66 @@ platform::Pkcs8Info ParsePkcs8Info(std::string_view der) {
   return platform::Pkcs8Info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
 }
 
+template <typename T, auto Free>
+using Asn1Owner = std::unique_ptr<T, platform::FreeWith<Free>>;
+
+// The parameters of `algorithm` decoded as `item`; null when they are absent or not one.
+template <typename T, auto Free>
+Asn1Owner<T, Free> UnpackParameters(const X509_ALGOR* algorithm, const ASN1_ITEM* item) {
+  const ASN1_TYPE* parameter = algorithm->parameter;
+  if (parameter == nullptr) return nullptr;
+  return Asn1Owner<T, Free>(static_cast<T*>(ASN1_TYPE_unpack_sequence(item, parameter)));
+}
+
+// Whether `value` is present, fits a uint64_t and is at most `max`.
+bool AtMost(const ASN1_INTEGER* value, uint64_t max) {
+  uint64_t n = 0;
+  return value != nullptr && ASN1_INTEGER_get_uint64(&n, value) == 1 && n <= max;
+}
+
+// The key derivation's cost comes from the key file itself: refuse what would take more than a
+// fraction of a second (or, for scrypt, more than a little memory) before deriving anything.
+bool DerivationWithinBounds(const X509_ALGOR* encryption) {
+  const int nid = OBJ_obj2nid(encryption->algorithm);
+  if (nid != NID_pbes2) {
+    // PKCS#5 v1.5 and PKCS#12 schemes: salt and iteration count.
+    auto pbe = UnpackParameters<PBEPARAM, PBEPARAM_free>(encryption, ASN1_ITEM_rptr(PBEPARAM));
+    return pbe && AtMost(pbe->iter, kMaxKeyDerivationIterations);
+  }
+  auto pbes2 = UnpackParameters<PBE2PARAM, PBE2PARAM_free>(encryption, ASN1_ITEM_rptr(PBE2PARAM));
+  if (!pbes2 || pbes2->keyfunc == nullptr) return false;
+  switch (OBJ_obj2nid(pbes2->keyfunc->algorithm)) {
+    case NID_id_pbkdf2: {
+      auto kdf = UnpackParameters<PBKDF2PARAM, PBKDF2PARAM_free>(pbes2->keyfunc, ASN1_ITEM_rptr(PBKDF2PARAM));
+      return kdf && AtMost(kdf->iter, kMaxKeyDerivationIterations);
+    }
+    case NID_id_scrypt: {
+      auto kdf = UnpackParameters<SCRYPT_PARAMS, SCRYPT_PARAMS_free>(pbes2->keyfunc, ASN1_ITEM_rptr(SCRYPT_PARAMS));
+      if (!kdf || !AtMost(kdf->costParameter, kMaxScryptWork) || !AtMost(kdf->blockSize, kMaxScryptWork) ||
+          !AtMost(kdf->parallelizationParameter, kMaxScryptWork)) {
+        return false;
+      }
+      uint64_t n = 0, r = 0, p = 0;
+      ASN1_INTEGER_get_uint64(&n, kdf->costParameter);
+      ASN1_INTEGER_get_uint64(&r, kdf->blockSize);
+      ASN1_INTEGER_get_uint64(&p, kdf->parallelizationParameter);
+      // Each factor is at most 2^20, so the product cannot overflow.
+      return n * r * p <= kMaxScryptWork;
+    }
+    default:
+      return false;  // No other derivation is known to the library.
+  }
+}
+
 // An encrypted PKCS#8 structure decrypted with `password`; null when it is not one or the
-// password does not open it.
-platform::EvpPkey FromEncryptedPkcs8(std::string_view der, std::string_view password) {
+// password does not open it. An error when its key derivation costs more than the bounds allow.
+Result<platform::EvpPkey> FromEncryptedPkcs8(std::string_view der, std::string_view password) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   platform::X509Sig sig(d2i_X509_SIG(nullptr, &p, static_cast<long>(der.size())));
-  if (!sig) return nullptr;
+  if (!sig) return platform::EvpPkey();
+  const X509_ALGOR* encryption = nullptr;
+  X509_SIG_get0(sig.get(), &encryption, nullptr);
+  if (!DerivationWithinBounds(encryption)) return Fail("private key encryption costs more than allowed to decrypt");
   platform::Pkcs8Info info(PKCS8_decrypt(sig.get(), password.data(), static_cast<int>(password.size())));
   return FromPkcs8Info(info.get());
 }
@@ -148,9 +202,13 @@ Result<std::shared_ptr<const RsaPrivateKey>> PrivateKeyFromBytesWithPassword(std
   std::optional<PemBlock> block = FirstPemBlock(pem);
   if (!block) return Fail("PEM data was not found in buffer");
   if (password) {
-    platform::EvpPkey key = FromEncryptedPkcs8(block->contents, *password);
+    Result<platform::EvpPkey> key = FromEncryptedPkcs8(block->contents, *password);
     ERR_clear_error();
-    if (key && IsRsa(key.get())) return Adopted(std::move(key));
+    if (!key) {
+      OPENSSL_cleanse(block->contents.data(), block->contents.size());
+      return Fail(std::move(key).error());
+    }
+    if (*key && IsRsa(key->get())) return Adopted(std::move(*key));
   } else {
     platform::Pkcs8Info info = ParsePkcs8Info(block->contents);
     platform::EvpPkey key = FromPkcs8Info(info.get());

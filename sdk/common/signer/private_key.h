@@ -3,6 +3,7 @@
 // RSA private keys: reading them from PEM, signing with them. The key material never leaves
 // OpenSSL's memory through this interface and is never printed.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,11 +39,18 @@ class RsaPrivateKey {
 // A fresh RSA key of `bits` bits.
 [[nodiscard]] Result<std::shared_ptr<const RsaPrivateKey>> GenerateRsaKey(int bits);
 
+// Bounds on the key derivation of an encrypted PKCS#8 key, whose parameters the key file sets:
+// PBKDF2 and PKCS#12 iterations (keys written by common tools use 2048 to 600000), and scrypt's
+// N * r * p (the usual 16384 * 8 * 1 is an eighth of it).
+inline constexpr uint64_t kMaxKeyDerivationIterations = 600'000;
+inline constexpr uint64_t kMaxScryptWork = uint64_t{1} << 20;
+
 // Reads the first PEM block: PKCS#8 (plain or encrypted with `password`), PKCS#1, or legacy
 // DEK-Info encrypted PKCS#1. An absent password is no password; a present empty one is a
 // password. Errors: "PEM data was not found in buffer", "failed to parse private key",
 // "unsupportesd private key type in PKCS8 wrapping", "private key password is required for
-// encrypted private keys", "x509: decryption password incorrect".
+// encrypted private keys", "x509: decryption password incorrect", "private key encryption costs
+// more than allowed to decrypt".
 [[nodiscard]] Result<std::shared_ptr<const RsaPrivateKey>> PrivateKeyFromBytesWithPassword(
     std::string_view pem, std::optional<std::string_view> password);
 [[nodiscard]] Result<std::shared_ptr<const RsaPrivateKey>> PrivateKeyFromBytes(

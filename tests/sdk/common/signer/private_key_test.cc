@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/pkcs12.h>
 
 #include "platform/ssl_handles.h"
 #include "tests/testing/matchers.h"
@@ -89,6 +90,77 @@ TEST(PrivateKeyTest, BadInputGivesTheErrors) {
     SCOPED_TRACE(c.want);
     auto key = PrivateKeyFromBytesWithPassword(c.pem, c.password);
     EXPECT_THAT(key, HasError(c.want));
+  }
+}
+
+// The PKCS#1 fixture as encrypted PKCS#8 under `password` with the key derivation `encryption`.
+// With `relabel`, the key is encrypted cheaply and `encryption` only named in the file, as a
+// crafted file would: the costly derivation is never run to build it.
+std::string EncryptedPkcs8(X509_ALGOR* encryption, std::string_view password, bool relabel) {
+  const std::string pem = Fixture("rsa_pkcs1.pem");
+  platform::Bio in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  platform::EvpPkey key(PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr));
+  platform::Pkcs8Info info(key ? EVP_PKEY2PKCS8(key.get()) : nullptr);
+  std::unique_ptr<X509_ALGOR, platform::FreeWith<X509_ALGOR_free>> named(encryption);
+  X509_ALGOR* used =
+      relabel ? PKCS5_pbe2_set_iv(EVP_aes_128_cbc(), 2048, nullptr, 0, nullptr, NID_hmacWithSHA256) : named.release();
+  platform::X509Sig sig(
+      info && used ? PKCS8_set0_pbe(password.data(), static_cast<int>(password.size()), info.get(), used) : nullptr);
+  if (!sig) X509_ALGOR_free(used);
+  if (sig && relabel) {
+    X509_ALGOR* algorithm = nullptr;
+    X509_SIG_getm(sig.get(), &algorithm, nullptr);
+    if (X509_ALGOR_copy(algorithm, named.get()) != 1) sig.reset();
+  }
+  platform::Bio out(BIO_new(BIO_s_mem()));
+  if (!sig || PEM_write_bio_PKCS8(out.get(), sig.get()) != 1) {
+    ADD_FAILURE() << "can not encrypt the key";
+    return "";
+  }
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(out.get(), &data);
+  return std::string(data, static_cast<size_t>(n));
+}
+
+X509_ALGOR* Pbkdf2(uint64_t iterations) {
+  return PKCS5_pbe2_set_iv(EVP_aes_128_cbc(), static_cast<int>(iterations), nullptr, 0, nullptr, NID_hmacWithSHA256);
+}
+X509_ALGOR* Pkcs12Pbe(uint64_t iterations) {
+  return PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, static_cast<int>(iterations), nullptr, 0);
+}
+X509_ALGOR* Scrypt(uint64_t n, uint64_t r, uint64_t p) {
+  return PKCS5_pbe2_set_scrypt(EVP_aes_128_cbc(), nullptr, 0, nullptr, n, r, p);
+}
+
+// The key file sets the cost of its own decryption; past the bounds it is refused before any
+// work, so a crafted file cannot hold the caller for minutes.
+TEST(PrivateKeyTest, EncryptedPkcs8DerivationCostIsBounded) {
+  constexpr const char* kTooCostly = "private key encryption costs more than allowed to decrypt";
+  const struct {
+    const char* name;
+    X509_ALGOR* encryption;
+    const char* want_error;  // Null: the key is read.
+  } kCases[] = {
+      {"pbkdf2 usual", Pbkdf2(2048), nullptr},
+      {"pbkdf2 at the bound", Pbkdf2(kMaxKeyDerivationIterations), nullptr},
+      {"pbkdf2 over the bound", Pbkdf2(kMaxKeyDerivationIterations + 1), kTooCostly},
+      {"pbkdf2 huge", Pbkdf2(0x7fffffff), kTooCostly},
+      {"pkcs12 usual", Pkcs12Pbe(2048), nullptr},
+      {"pkcs12 over the bound", Pkcs12Pbe(kMaxKeyDerivationIterations + 1), kTooCostly},
+      {"scrypt usual", Scrypt(16384, 8, 1), nullptr},
+      {"scrypt parallel over the bound", Scrypt(16384, 8, 9), kTooCostly},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string pem = EncryptedPkcs8(c.encryption, kPassword, /*relabel=*/c.want_error != nullptr);
+    ASSERT_THAT(pem, ::testing::StartsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+    auto key = PrivateKeyFromBytesWithPassword(pem, kPassword);
+    if (c.want_error == nullptr) {
+      ASSERT_TRUE(key.has_value()) << key.error().Message();
+      EXPECT_EQ((*key)->Bits(), 2048);
+    } else {
+      EXPECT_THAT(key, HasError(c.want_error));
+    }
   }
 }
 
