@@ -26,7 +26,7 @@
 
 namespace senlo::rotatelog {
 
-inline constexpr int64_t kDefaultMaxSize = 5 * 1024 * 1024;
+inline constexpr int64_t kDefaultMaxSize = int64_t{5} * 1024 * 1024;
 inline constexpr int kDefaultMaxBackups = 3;
 inline constexpr std::chrono::hours kDefaultMaxAge{31 * 24};
 

@@ -134,7 +134,7 @@ void CircuitBreaker::AfterRequest(uint64_t generation, const Result<void>& outco
   RecordLocked(generation, outcome.has_value());
 }
 
-void CircuitBreaker::OnFault(uint64_t generation, std::exception_ptr fault) {
+void CircuitBreaker::OnFault(uint64_t generation, const std::exception_ptr& fault) {
   {
     platform::MutexLock lock(mu_);
     RecordLocked(generation, false);

@@ -110,7 +110,7 @@ class CircuitBreaker {
 
   [[nodiscard]] Result<uint64_t> BeforeRequest() SENLO_EXCLUDES(mu_);
   void AfterRequest(uint64_t generation, const Result<void>& outcome) SENLO_EXCLUDES(mu_);
-  void OnFault(uint64_t generation, std::exception_ptr fault) SENLO_EXCLUDES(mu_);
+  void OnFault(uint64_t generation, const std::exception_ptr& fault) SENLO_EXCLUDES(mu_);
 
   void RecordLocked(uint64_t generation, bool success) SENLO_REQUIRES(mu_);
   circuitbreaker::State CurrentStateLocked() SENLO_REQUIRES(mu_);

@@ -167,9 +167,8 @@ void Clients::StoreBundle(std::string bundle) {
 Result<DispatcherPtr> Clients::AppendIMDSCerts(DispatcherPtr dispatcher) {
   if (ca_bundle_.load()->empty() || IMDSCacheExpired()) {
     std::string realm;
-    if (Result<instancemetadata::InstanceMetadata> document = NewMetadataClient()->Get();
-        document && document->region_info) {
-      realm = document->region_info->realm_key;
+    if (Result<instancemetadata::InstanceMetadata> document = NewMetadataClient()->Get(); document) {
+      if (const auto& region_info = document->region_info) realm = region_info->realm_key;
     }
     std::string bundle;
     if (std::find(kRealmsWithImdsRoots.begin(), kRealmsWithImdsRoots.end(), realm) != kRealmsWithImdsRoots.end()) {

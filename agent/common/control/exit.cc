@@ -22,7 +22,7 @@ void ExitTimer::ExitAfter(std::chrono::nanoseconds delay) {
   logger::Printf("will exit after %v", delay);
   platform::MutexLock lock(mu_);
   timers_.emplace_back([this, deadline](std::stop_token stop) {
-    if (!clock_.SleepUntil(deadline, stop)) return;
+    if (!clock_.SleepUntil(deadline, std::move(stop))) return;
     logger::Println("exiting");
     exit_(0);
   });
