@@ -8,6 +8,7 @@
 //   EXPECT_EQ(log.Text(), "will exit after 5s\n");
 
 #include <string>
+#include <vector>
 
 #include "agent/common/logger/logger.h"
 #include "tests/testing/capture_writer.h"
@@ -31,6 +32,18 @@ class CapturedLog {
   CapturedLog& operator=(const CapturedLog&) = delete;
 
   std::string Text() const { return out_.Text(); }
+  // The text split at newlines, the last line's newline optional.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    const std::string text = out_.Text();
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
   void Clear() { out_.Clear(); }
 
  private:

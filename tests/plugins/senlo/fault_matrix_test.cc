@@ -26,6 +26,7 @@
 #include "agent/shared/plugin.h"
 #include "platform/pluginserve/client.h"
 #include "tests/plugins/senlo/child_process.h"
+#include "tests/testing/file_watch.h"
 #include "tests/testing/temp_dir.h"
 #include "tools/devcloud/devcloud.h"
 #include "tools/devcloud/isolate.h"
@@ -243,7 +244,8 @@ Tally FaultMatrixTest::RunRow(const Row& row, const fs::path& dir) {
     if (row.outcome == Outcome::kRecovers) cloud.ClearFault(*row.service);
   }
   if (row.outcome == Outcome::kBreakerOpens) {
-    const bool opened = WaitFor([&] { return ReadFile(log).find("resetting counter to 0") != std::string::npos; }, 30s);
+    const bool opened = testing::WaitForFileText(log, "resetting counter to 0", 30s).find("resetting counter to 0") !=
+                        std::string::npos;
     EXPECT_TRUE(opened);
     ok &= opened;
     what += "; post breaker opened and emptied the ring";
@@ -263,7 +265,7 @@ Tally FaultMatrixTest::RunRow(const Row& row, const fs::path& dir) {
   const bool alive = final_status && final_status->status == "running";
   EXPECT_TRUE(alive);
   ok &= alive;
-  if (row.token_lifetime) WaitFor([&] { return cloud.FederationCalls().size() >= 2; }, 30s);
+  if (row.token_lifetime) (void)cloud.WaitForFederationCalls(2, 30s);
   (void)(*plugin)->Stop();
   std::this_thread::sleep_for(2s);  // The run in flight, if any, posts before the count.
   const auto [cycles, duplicates] = AcceptedCycles(cloud);

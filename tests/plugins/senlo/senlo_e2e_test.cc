@@ -28,6 +28,7 @@
 #include "platform/pluginserve/client.h"
 #include "platform/ssl_handles.h"
 #include "tests/plugins/senlo/child_process.h"
+#include "tests/testing/file_watch.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 #include "tools/devcloud/devcloud.h"
@@ -70,13 +71,7 @@ const json kDimensions = {
 // The log once it holds `needle` (lines may span several, as service errors do); what it holds
 // when the patience runs out otherwise.
 std::string WaitForLog(const fs::path& log, std::string_view needle) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  std::string text = ReadFileOrEmpty(log);
-  while (text.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);  // A real process writes the file; there is no clock to advance.
-    text = ReadFileOrEmpty(log);
-  }
-  return text;
+  return testing::WaitForFileText(log, needle, kPatience);
 }
 
 int Count(const std::vector<std::string>& lines, std::string_view needle) {

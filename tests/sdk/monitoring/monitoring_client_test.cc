@@ -332,7 +332,7 @@ TEST_F(MonitoringClientTest, DefaultRetriesFromTheEnvironment) {
     cloud_->SetFaults(devcloud::Service::kIngestion, std::move(script));
     MonitoringClient client = Client(port);
     ASSERT_TRUE(client.RetryPolicy().has_value());
-    common::JumpClock waits;
+    FakeClock waits({.sleeps = FakeClock::Sleeps::kJump});
     common::Context ctx(waits);
     const size_t before = cloud_->Posts().size();
     const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
@@ -349,10 +349,11 @@ TEST_F(MonitoringClientTest, DefaultRetriesFromTheEnvironment) {
     EXPECT_EQ(ids.size(), seen.size()) << "each attempt has an identifier of its own";
     // 1, 2, 4, 8, 16, 30, 30 seconds, each plus less than a second of jitter.
     const std::chrono::seconds kBase[] = {1s, 2s, 4s, 8s, 16s, 30s, 30s};
-    ASSERT_EQ(waits.sleeps.size(), seen.size() - 1);
-    for (size_t i = 0; i < waits.sleeps.size(); ++i) {
-      EXPECT_GE(waits.sleeps[i], kBase[i]) << i;
-      EXPECT_LT(waits.sleeps[i], kBase[i] + 1s) << i;
+    const std::vector<std::chrono::nanoseconds> sleeps = waits.Jumps();
+    ASSERT_EQ(sleeps.size(), seen.size() - 1);
+    for (size_t i = 0; i < sleeps.size(); ++i) {
+      EXPECT_GE(sleeps[i], kBase[i]) << i;
+      EXPECT_LT(sleeps[i], kBase[i] + 1s) << i;
     }
     if (c.want_error) {
       ASSERT_TRUE(out.error.has_value());
@@ -507,7 +508,7 @@ TEST_F(MonitoringClientTest, BrokenConnections) {
       if (c.retries) env_.Set("KIV_SDK_DEFAULT_RETRY_ENABLED", "true");
       MonitoringClient client = Client(peer->IngestionPort(), c.client_timeout, peer.get());
       env_.Unset("KIV_SDK_DEFAULT_RETRY_ENABLED");
-      common::JumpClock waits;
+      FakeClock waits({.sleeps = FakeClock::Sleeps::kJump});
       common::Context ctx(waits);
       const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
       EXPECT_EQ(c.fault == FaultKind::kReset ? peer->WaitForPosts(c.want_attempts, 10s).size()
@@ -560,7 +561,7 @@ TEST_F(MonitoringClientTest, NetworkErrorsAreToldByKindNotByText) {
     MonitoringClient client =
         Client(c.fault ? peer->IngestionPort() : ::senlo::testing::UnusedLoopbackPort(), c.client_timeout, peer.get());
     env_.Unset("KIV_SDK_DEFAULT_RETRY_ENABLED");
-    common::JumpClock waits;
+    FakeClock waits({.sleeps = FakeClock::Sleeps::kJump});
     common::Context ctx(waits);
     const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
     ASSERT_TRUE(out.error.has_value());

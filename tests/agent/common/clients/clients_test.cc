@@ -9,10 +9,10 @@
 #include "sdk/common/transport/curl_dispatcher.h"
 #include "sdk/common/transport/transport.h"
 #include "tests/agent/common/clients/identity_document.h"
-#include "tests/agent/kiv/instancemetadata/fake_dispatcher.h"
 #include "tests/sdk/common/transport/test_servers.h"
 #include "tests/testing/captured_log.h"
 #include "tests/testing/fake_clock.h"
+#include "tests/testing/fake_dispatcher.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
@@ -21,7 +21,8 @@ namespace senlo::clients {
 namespace {
 
 using namespace std::chrono_literals;
-using instancemetadata::FakeDispatcher;
+using ::senlo::testing::Answer;
+using ::senlo::testing::FakeDispatcher;
 using ::senlo::testing::HasError;
 using ::senlo::testing::IsOkAndHolds;
 using ::testing::AllOf;
@@ -46,8 +47,8 @@ class ClientsTest : public ::testing::Test {
                     .regions = &regions_,
                     .new_metadata_dispatcher = [this, document, identity] {
                       auto dispatcher = std::make_shared<FakeDispatcher>();
-                      dispatcher->Route("/instance/", 200, document);
-                      dispatcher->Route("/identity/", 200, identity);
+                      dispatcher->Route("/instance/", Answer(200, document));
+                      dispatcher->Route("/identity/", Answer(200, identity));
                       ++metadata_clients_;
                       return dispatcher;
                     }});

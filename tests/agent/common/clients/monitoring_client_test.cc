@@ -12,12 +12,12 @@
 #include "sdk/common/files/user_paths.h"
 #include "sdk/common/regions/region_resolver.h"
 #include "tests/agent/common/clients/identity_document.h"
-#include "tests/agent/kiv/instancemetadata/fake_dispatcher.h"
 #include "tests/sdk/common/auth/auth_testing.h"
 #include "tests/sdk/common/auth/fake_federation_client.h"
 #include "tests/sdk/common/transport/test_servers.h"
 #include "tests/testing/captured_log.h"
 #include "tests/testing/fake_clock.h"
+#include "tests/testing/fake_dispatcher.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/metadata_service.h"
@@ -27,7 +27,8 @@
 namespace senlo::clients {
 namespace {
 
-using instancemetadata::FakeDispatcher;
+using ::senlo::testing::Answer;
+using ::senlo::testing::FakeDispatcher;
 using ::senlo::testing::HasError;
 using ::senlo::testing::IsOk;
 using ::senlo::testing::IsOkAndHolds;
@@ -75,8 +76,8 @@ class MonitoringClientTest : public ::testing::Test {
                     .new_metadata_dispatcher =
                         [run] {
                           auto dispatcher = std::make_shared<FakeDispatcher>();
-                          dispatcher->Route("/instance/", run.metadata_status, run.document);
-                          if (!run.identity.empty()) dispatcher->Route("/identity/", 200, run.identity);
+                          dispatcher->Route("/instance/", Answer(run.metadata_status, run.document));
+                          if (!run.identity.empty()) dispatcher->Route("/identity/", Answer(200, run.identity));
                           return dispatcher;
                         },
                     .new_federation_client = federation_.Factory()});

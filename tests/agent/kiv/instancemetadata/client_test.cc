@@ -7,9 +7,9 @@
 #include <map>
 
 #include "agent/common/logger/logger.h"
-#include "tests/agent/kiv/instancemetadata/fake_dispatcher.h"
 #include "tests/testing/captured_log.h"
 #include "tests/testing/fake_clock.h"
+#include "tests/testing/fake_dispatcher.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
@@ -17,6 +17,8 @@ namespace senlo::instancemetadata {
 namespace {
 
 using namespace std::chrono_literals;
+using ::senlo::testing::Answer;
+using ::senlo::testing::FakeDispatcher;
 using ::senlo::testing::HasError;
 using ::senlo::testing::IsOk;
 using ::testing::ElementsAre;
@@ -26,6 +28,11 @@ using ::testing::IsEmpty;
 
 constexpr const char* kDocument = R"({"id":"instance-1","shape":"Shape.One","regionInfo":{"realmKey":"qe1",
   "regionIdentifier":"xq-north-1"},"agentConfig":{"monitoringDisabled":true}})";
+
+std::vector<std::string> Authorization(const common::HttpRequest& request) {
+  const auto* values = request.header.Values("Authorization");
+  return values ? *values : std::vector<std::string>{};
+}
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -37,8 +44,8 @@ class ClientTest : public ::testing::Test {
 };
 
 TEST_F(ClientTest, FallsBackToV1AndCachesForSixtySeconds) {
-  dispatcher_->Answer(404);
-  dispatcher_->Answer(200, kDocument);
+  dispatcher_->Queue(Answer(404));
+  dispatcher_->Queue(Answer(200, kDocument));
   Client client(Settings());
 
   Result<InstanceMetadata> first = client.Get();
@@ -46,10 +53,10 @@ TEST_F(ClientTest, FallsBackToV1AndCachesForSixtySeconds) {
   EXPECT_EQ(first->id, "instance-1");
   const auto requests = dispatcher_->Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].url, "http://127.0.0.1:9/vym/v2/instance/");
-  EXPECT_THAT(requests[0].authorization, ElementsAre("Bearer Tarvin"));
-  EXPECT_EQ(requests[1].url, "http://127.0.0.1:9/vym/v1/instance/");
-  EXPECT_THAT(requests[1].authorization, IsEmpty());
+  EXPECT_EQ(requests[0].url.String(), "http://127.0.0.1:9/vym/v2/instance/");
+  EXPECT_THAT(Authorization(requests[0]), ElementsAre("Bearer Tarvin"));
+  EXPECT_EQ(requests[1].url.String(), "http://127.0.0.1:9/vym/v1/instance/");
+  EXPECT_THAT(Authorization(requests[1]), IsEmpty());
   EXPECT_EQ(log_.Text(),
             "failed to get metadata from http://127.0.0.1:9/vym/v2/instance/ , status 404 Not Found\n"
             "fetched metadata from http://127.0.0.1:9/vym/v1/instance/ , status 200 OK\n");
@@ -59,7 +66,7 @@ TEST_F(ClientTest, FallsBackToV1AndCachesForSixtySeconds) {
   EXPECT_EQ(dispatcher_->Requests().size(), 2u);
 
   clock_.Advance(51s);  // 61 s after the fetch.
-  dispatcher_->Answer(200, R"({"id":"instance-2"})");
+  dispatcher_->Queue(Answer(200, R"({"id":"instance-2"})"));
   Result<InstanceMetadata> later = client.Get();
   ASSERT_THAT(later, IsOk());
   EXPECT_EQ(later->id, "instance-2");
@@ -108,11 +115,11 @@ TEST_F(ClientTest, FailedRefreshServesTheStaleDocument) {
   EXPECT_THAT(log_.Text(), HasSubstr("failed to get response from http://127.0.0.1:9/vym/v1/instance/, err: "
                                      "connection refused\n"));
 
-  dispatcher_->Answer(200, kDocument);
+  dispatcher_->Queue(Answer(200, kDocument));
   ASSERT_THAT(client.Get(), IsOk());
   clock_.Advance(61s);
-  dispatcher_->Answer(0);
-  dispatcher_->Answer(500);
+  dispatcher_->Queue(Fail("connection reset by peer"));
+  dispatcher_->Queue(Answer(500));
   Result<InstanceMetadata> stale = client.Get();
   ASSERT_THAT(stale, IsOk());
   EXPECT_EQ(stale->id, "instance-1");
@@ -159,7 +166,7 @@ TEST_F(ClientTest, HugeOrUnreadableDocumentsAreRefused) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     log_.Clear();
-    if (!c.answer.empty()) dispatcher_->Route("/instance/", 200, c.answer);
+    if (!c.answer.empty()) dispatcher_->Route("/instance/", Answer(200, c.answer));
     ClientSettings settings = Settings();
     settings.metadata_file = c.file;
     Client client(settings);
@@ -169,7 +176,7 @@ TEST_F(ClientTest, HugeOrUnreadableDocumentsAreRefused) {
 }
 
 TEST_F(ClientTest, InvalidDocumentIsLoggedAndReturned) {
-  dispatcher_->Answer(200, "{not json");
+  dispatcher_->Queue(Answer(200, "{not json"));
   Client client(Settings());
   EXPECT_THAT(client.Get(), HasError(HasSubstr("invalid JSON: parse error")));
   EXPECT_THAT(client.Get(), HasError(HasSubstr("invalid JSON: parse error")));  // Cached bytes fail again.
@@ -177,7 +184,7 @@ TEST_F(ClientTest, InvalidDocumentIsLoggedAndReturned) {
 }
 
 TEST_F(ClientTest, StateGettersAnswerUnknownWithoutAgentConfig) {
-  dispatcher_->Answer(200, R"({"id":"a"})");
+  dispatcher_->Queue(Answer(200, R"({"id":"a"})"));
   Client client(Settings());
   EXPECT_EQ(client.GetMonitoringState(), DesiredState::kUnknown);
   EXPECT_EQ(client.GetManagementState(), DesiredState::kUnknown);
@@ -201,7 +208,7 @@ TEST_F(ClientTest, PluginStateWalksEntriesByExactPublicName) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.plugins);
     auto dispatcher = std::make_shared<FakeDispatcher>();
-    dispatcher->Answer(200, std::string(R"({"agentConfig":{"pluginsConfig":)") + c.plugins + "}}");
+    dispatcher->Queue(Answer(200, std::string(R"({"agentConfig":{"pluginsConfig":)") + c.plugins + "}}"));
     Client client({.host = "127.0.0.1:9", .dispatcher = dispatcher, .clock = &clock_});
     EXPECT_EQ(client.GetPluginState("senlo"), c.want);
   }
@@ -209,7 +216,7 @@ TEST_F(ClientTest, PluginStateWalksEntriesByExactPublicName) {
 }
 
 TEST_F(ClientTest, DocumentGetters) {
-  dispatcher_->Answer(200, kDocument);
+  dispatcher_->Queue(Answer(200, kDocument));
   Client client(Settings());
   EXPECT_EQ(client.GetRegion(), "xq-north-1");
   EXPECT_EQ(client.GetRealmKey(), "qe1");
@@ -219,15 +226,15 @@ TEST_F(ClientTest, DocumentGetters) {
 }
 
 TEST_F(ClientTest, CertificatesJoinAllFourBundlesOrNone) {
-  dispatcher_->Answer(200, R"({"customer-ca-bundle.pem":"\nA\n","identity-ca-bundle.pem":"B",
-    "internal-ca-bundle.pem":"C","transitional-ca-bundle.pem":"D\n\n"})");
+  dispatcher_->Queue(Answer(200, R"({"customer-ca-bundle.pem":"\nA\n","identity-ca-bundle.pem":"B",
+    "internal-ca-bundle.pem":"C","transitional-ca-bundle.pem":"D\n\n"})"));
   IdentityClient client(Settings());
   EXPECT_THAT(client.GetULMSCertificates(), ::senlo::testing::IsOkAndHolds(std::string("A\n\nB\nC\nD")));
-  EXPECT_EQ(dispatcher_->Requests()[0].url, "http://127.0.0.1:9/vym/v2/identity/");
+  EXPECT_EQ(dispatcher_->Requests()[0].url.String(), "http://127.0.0.1:9/vym/v2/identity/");
 
   auto dispatcher = std::make_shared<FakeDispatcher>();
-  dispatcher->Answer(200, R"({"customer-ca-bundle.pem":"A","identity-ca-bundle.pem":"B",
-    "internal-ca-bundle.pem":"C"})");
+  dispatcher->Queue(Answer(200, R"({"customer-ca-bundle.pem":"A","identity-ca-bundle.pem":"B",
+    "internal-ca-bundle.pem":"C"})"));
   IdentityClient incomplete({.host = "127.0.0.1:9", .dispatcher = dispatcher, .clock = &clock_});
   EXPECT_THAT(incomplete.GetULMSCertificates(), ::senlo::testing::IsOkAndHolds(std::string()));
 }

@@ -9,6 +9,7 @@
 
 #include "plugins/senlo/collector/file_lines.h"
 #include "tests/plugins/senlo/collector/test_support.h"
+#include "tests/testing/captured_log.h"
 #include "tests/testing/matchers.h"
 
 namespace senlo::plugin {
@@ -29,7 +30,7 @@ std::string Vmstat(int dma, int dma32, int normal, int movable) {
 TEST(AllocstallTest, ReportsTheIncreaseSinceThePreviousCall) {
   ProcTree tree;
   tree.Write("vmstat", Vmstat(0, 5, 10, 1));
-  TickingClock clock;
+  testing::FakeClock clock{kTicking};
   AllocstallCollector stalls(tree.env, clock);
   Result<PSUtilDP> first = stalls.GetAllocstallDP();
   ASSERT_THAT(first, IsOk());
@@ -49,7 +50,7 @@ TEST(AllocstallTest, FixtureTrees) {
     SCOPED_TRACE(c.tree);
     ProcTree tree;
     tree.CopyFixture(c.tree);
-    TickingClock clock;
+    testing::FakeClock clock{kTicking};
     AllocstallCollector stalls(tree.env, clock);
     EXPECT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(c.want));
     EXPECT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(0.0));
@@ -59,15 +60,15 @@ TEST(AllocstallTest, FixtureTrees) {
 TEST(AllocstallTest, KeyWithoutValueIsSkippedAndUnterminatedLastLineDropped) {
   ProcTree tree;
   tree.Write("vmstat", "allocstall_normal\nallocstall_dma32 3\nallocstall_movable 1000");
-  TickingClock clock;
+  testing::FakeClock clock{kTicking};
   EXPECT_THAT(AllocstallCollector(tree.env, clock).GetAllocstallWithContext(), IsOkAndHolds(3.0));
 }
 
 TEST(AllocstallTest, BadValueFailsAndKeepsThePreviousTotal) {
   ProcTree tree;
   tree.Write("vmstat", Vmstat(0, 5, 10, 1));
-  TickingClock clock;
-  LogCapture log;
+  testing::FakeClock clock{kTicking};
+  testing::CapturedLog log;
   AllocstallCollector stalls(tree.env, clock);
   ASSERT_THAT(stalls.GetAllocstallDP(), IsOk());
 
@@ -85,8 +86,8 @@ TEST(AllocstallTest, BadValueFailsAndKeepsThePreviousTotal) {
 TEST(AllocstallTest, UnreadableFileFailsNamingItAndKeepsThePreviousTotal) {
   ProcTree tree;
   tree.Write("vmstat", Vmstat(0, 5, 10, 1));
-  TickingClock clock;
-  LogCapture log;
+  testing::FakeClock clock{kTicking};
+  testing::CapturedLog log;
   AllocstallCollector stalls(tree.env, clock);
   ASSERT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(16.0));
 
@@ -119,7 +120,7 @@ TEST(AllocstallTest, UnreadableFileFailsNamingItAndKeepsThePreviousTotal) {
 TEST(AllocstallTest, LowerTotalReportsNoneAndLeavesTheBase) {
   ProcTree tree;
   tree.Write("vmstat", Vmstat(0, 5, 10, 1));
-  TickingClock clock;
+  testing::FakeClock clock{kTicking};
   AllocstallCollector stalls(tree.env, clock);
   ASSERT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(16.0));
   const struct {
@@ -136,7 +137,7 @@ TEST(AllocstallTest, LowerTotalReportsNoneAndLeavesTheBase) {
 TEST(AllocstallTest, TotalsStoredOutOfOrderCountTheStallsOnce) {
   ProcTree tree;
   tree.Write("vmstat", Vmstat(0, 5, 10, 1));
-  TickingClock clock;
+  testing::FakeClock clock{kTicking};
   AllocstallCollector stalls(tree.env, clock);
   ASSERT_THAT(stalls.GetAllocstallWithContext(), IsOkAndHolds(16.0));
 
@@ -166,12 +167,12 @@ TEST(AllocstallTest, HostProcWithTrailingSlash) {
   ProcTree tree;
   tree.Write("vmstat", Vmstat(1, 0, 0, 0));
   tree.env.Set("HOST_PROC", tree.dir.path().string() + "/");
-  TickingClock clock;
+  testing::FakeClock clock{kTicking};
   EXPECT_THAT(AllocstallCollector(tree.env, clock).GetAllocstallWithContext(), IsOkAndHolds(1.0));
 }
 
 TEST(ParseValueTest, SecondFieldAsUnsignedDecimal) {
-  LogCapture log;
+  testing::CapturedLog log;
   const std::string_view good[] = {"allocstall_normal", "42"};
   EXPECT_THAT(ParseValue(good), IsOkAndHolds(42u));
   const std::string_view negative[] = {"allocstall_normal", "-1"};

@@ -51,7 +51,7 @@ TEST(CatalogueTest, LookupIsExactAndCaseSensitive) {
 }
 
 TEST(DataPointTest, SharesTheCatalogueEntryAndTakesItsOwnTime) {
-  TickingClock clock;
+  testing::FakeClock clock{kTicking};
   const PSUtilDP a = MakeDataPoint(kCpuUtilization, 12.5, clock);
   const PSUtilDP b = MakeDataPoint(kCpuUtilization, 13, clock);
   const PSUtilDP unknown = MakeDataPoint("Custom", 1, clock);

@@ -9,6 +9,7 @@
 
 #include "agent/common/logger/logger.h"
 #include "tests/plugins/senlo/collector/test_support.h"
+#include "tests/testing/captured_log.h"
 #include "tests/testing/matchers.h"
 
 namespace senlo::plugin {
@@ -41,7 +42,7 @@ class CollectorTest : public ::testing::Test {
 
   ProcTree tree_;
   testing::TempDir sys_;
-  TickingClock clock_;
+  testing::FakeClock clock_{kTicking};
 };
 
 TEST_F(CollectorTest, HostModeYieldsTenPointsInOrder) {
@@ -70,7 +71,7 @@ TEST_F(CollectorTest, HostModeYieldsTenPointsInOrder) {
 TEST_F(CollectorTest, FailingDiskLeavesSixPoints) {
   tree_.CopyFixture("modern");
   tree_.Write("diskstats", "8 0 sda 1 2\n");
-  LogCapture log;
+  testing::CapturedLog log;
   CyclePtr cycle = NewCollector().CollectMetrics(nullptr);
   EXPECT_THAT(Names(*cycle), ElementsAre("CpuUtilization", "MemoryUtilization", "NetworksBytesOut", "NetworksBytesIn",
                                          "LoadAverage", "MemoryAllocationStalls"));
@@ -83,7 +84,7 @@ TEST_F(CollectorTest, EveryCollectorFailingGivesAnEmptyCycle) {
     SCOPED_TRACE(fixture);
     ProcTree tree;
     if (std::string(fixture) != "missing") tree.CopyFixture(fixture);
-    LogCapture log;
+    testing::CapturedLog log;
     CyclePtr cycle =
         Collector(tree.env, clock_, {.sys_block_root = (sys_.path() / "block").string()}).CollectMetrics(nullptr);
     EXPECT_THAT(*cycle, IsEmpty());
@@ -94,7 +95,7 @@ TEST_F(CollectorTest, EveryCollectorFailingGivesAnEmptyCycle) {
 }
 
 TEST_F(CollectorTest, SampleModeReportsConfiguredValuesWithoutReadingTheHost) {
-  LogCapture log;  // The proc tree is empty: any host read would log a failure.
+  testing::CapturedLog log;  // The proc tree is empty: any host read would log a failure.
   Collector collector = NewCollector();
   const TelemetryConfig config{.sample = true,
                                .metrics = {{.name = "CpuUtilization", .sample = 1},
@@ -119,7 +120,7 @@ TEST_F(CollectorTest, DebugLinesListTheCycle) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   tree_.CopyFixture("modern");
-  LogCapture log;
+  testing::CapturedLog log;
   logger::SetDebugEnabled(true);
   CyclePtr cycle = NewCollector().CollectMetrics(nullptr);
   logger::SetDebugEnabled(false);
@@ -133,7 +134,7 @@ TEST_F(CollectorTest, DebugLinesListTheCycle) {
 
 TEST_F(CollectorTest, DebugLinesOnlyWithDebug) {
   tree_.CopyFixture("modern");
-  LogCapture log;
+  testing::CapturedLog log;
   NewCollector().CollectMetrics(nullptr);
   EXPECT_THAT(log.Lines(), IsEmpty());
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/plugins/senlo/collector/test_support.h"
+#include "tests/testing/captured_log.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/matchers.h"
 
@@ -100,8 +101,8 @@ TEST(CpuCollectorTest, FirstCallersWaitForTheWholePrimingSleep) {
 TEST(CpuCollectorTest, MismatchedCountsFailUntilTwoGoodReadsInARow) {
   ProcTree tree;
   tree.Write("stat", Stat(100, 300));
-  TickingClock clock;
-  LogCapture log;
+  testing::FakeClock clock{kTicking};
+  testing::CapturedLog log;
   CpuCollector cpu(tree.env, clock);
   ASSERT_THAT(cpu.GetCPUDP(), IsOk());
 
@@ -120,8 +121,8 @@ TEST(CpuCollectorTest, MismatchedCountsFailUntilTwoGoodReadsInARow) {
 TEST(CpuCollectorTest, TwoUnparsableReadsInARowFailNamingTheFile) {
   ProcTree tree;
   tree.Write("stat", kUnparsableStat);
-  TickingClock clock;
-  LogCapture log;
+  testing::FakeClock clock{kTicking};
+  testing::CapturedLog log;
   CpuCollector cpu(tree.env, clock);
   const std::string want =
       "error getting times for cpu percent. no aggregate cpu line in " + tree.Path("stat") + " on two reads in a row";
@@ -133,8 +134,8 @@ TEST(CpuCollectorTest, TwoUnparsableReadsInARowFailNamingTheFile) {
 
 TEST(CpuCollectorTest, FailedPrimingReadIsRecoveredByTheNextCycle) {
   ProcTree tree;
-  TickingClock clock;
-  LogCapture log;
+  testing::FakeClock clock{kTicking};
+  testing::CapturedLog log;
   CpuCollector cpu(tree.env, clock);
   const std::string open_error = "open " + tree.Path("stat") + ": no such file or directory";
   EXPECT_THAT(cpu.GetCPUDP(), HasError(open_error));
@@ -152,8 +153,8 @@ TEST(CpuCollectorTest, FailedPrimingReadIsRecoveredByTheNextCycle) {
 TEST(CpuCollectorTest, ReaderFailureKeepsTheLastTimes) {
   ProcTree tree;
   tree.Write("stat", Stat(100, 300));
-  TickingClock clock;
-  LogCapture log;
+  testing::FakeClock clock{kTicking};
+  testing::CapturedLog log;
   CpuCollector cpu(tree.env, clock);
   ASSERT_THAT(cpu.GetCPUDP(), IsOk());
   std::filesystem::remove(tree.Path("stat"));

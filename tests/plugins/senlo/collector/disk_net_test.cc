@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "tests/plugins/senlo/collector/test_support.h"
+#include "tests/testing/captured_log.h"
 #include "tests/testing/matchers.h"
 
 namespace senlo::plugin {
@@ -64,7 +65,7 @@ TEST(DiskCollectorTest, SumsTheWholeDisksOnly) {
   ProcTree tree;
   tree.CopyFixture("modern");
   SysTree sys({"sda", "nvme0n1"});
-  TickingClock clock;
+  testing::FakeClock clock{kTicking};
   DiskCollector disk(tree.env, clock, DevMode::kOff, sys.root().string());
   Result<std::array<PSUtilDP, 4>> points = disk.GetDiskDPS();
   ASSERT_THAT(points, IsOk());
@@ -99,7 +100,7 @@ TEST(DiskCollectorTest, Table) {
     ProcTree tree;
     tree.Write("diskstats", c.diskstats);
     SysTree sys(c.disks);
-    TickingClock clock;
+    testing::FakeClock clock{kTicking};
     Result<std::array<PSUtilDP, 4>> points =
         DiskCollector(tree.env, clock, DevMode::kOff, sys.root().string()).GetDiskDPS();
     ASSERT_THAT(points, IsOk());
@@ -111,8 +112,8 @@ TEST(DiskCollectorTest, DevModeLogsTheCountersAndTheSum) {
   ProcTree tree;
   tree.Write("diskstats", "8 0 sda 100 0 20 0 5 0 4 0 0 0 0\n8 1 sda1 60 0 10 0 3 0 2 0 0 0 0\n");
   SysTree sys({"sda"});
-  TickingClock clock;
-  LogCapture log;
+  testing::FakeClock clock{kTicking};
+  testing::CapturedLog log;
   ASSERT_THAT(DiskCollector(tree.env, clock, DevMode::kOn, sys.root().string()).GetDiskDPS(), IsOk());
   EXPECT_THAT(log.Lines(), ElementsAre("Runtime linux",
                                        "disk:  map[sda:{ReadCount:100 WriteCount:5 ReadBytes:10240 WriteBytes:2048} "
@@ -123,8 +124,8 @@ TEST(DiskCollectorTest, DevModeLogsTheCountersAndTheSum) {
 TEST(DiskCollectorTest, FailureLogsTheErrorAlone) {
   ProcTree tree;
   tree.Write("diskstats", "8 0 sda 100\n");
-  TickingClock clock;
-  LogCapture log;
+  testing::FakeClock clock{kTicking};
+  testing::CapturedLog log;
   const std::string error = tree.Path("diskstats") + ": line 1: expected at least 14 fields";
   EXPECT_THAT(DiskCollector(tree.env, clock, DevMode::kOn).GetDiskDPS(), HasError(error));
   EXPECT_THAT(log.Lines(), ElementsAre(error));
@@ -138,7 +139,7 @@ constexpr const char* kNetHeader =
 TEST(NetCollectorTest, SumsAllInterfacesOutFirst) {
   ProcTree tree;
   tree.CopyFixture("modern");
-  TickingClock clock;
+  testing::FakeClock clock{kTicking};
   NetCollector net(tree.env, clock);
   Result<std::array<PSUtilDP, 2>> points = net.GetNetDPS();
   ASSERT_THAT(points, IsOk());
@@ -157,7 +158,7 @@ TEST(NetCollectorTest, SumsAllInterfacesOutFirst) {
 
 TEST(NetCollectorTest, FailuresLogTheErrorAlone) {
   ProcTree tree;
-  TickingClock clock;
+  testing::FakeClock clock{kTicking};
   const struct {
     const char* name;
     std::string net_dev;
@@ -169,7 +170,7 @@ TEST(NetCollectorTest, FailuresLogTheErrorAlone) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    LogCapture log;
+    testing::CapturedLog log;
     tree.Write("net/dev", c.net_dev);
     EXPECT_THAT(NetCollector(tree.env, clock).GetNetDPS(), HasError(c.error));
     EXPECT_THAT(log.Lines(), ElementsAre(c.error));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/plugins/senlo/collector/test_support.h"
+#include "tests/testing/captured_log.h"
 #include "tests/testing/matchers.h"
 
 namespace senlo::plugin {
@@ -39,7 +40,7 @@ TEST(MemoryCollectorTest, ReadsTheFixtureTrees) {
     SCOPED_TRACE(c.tree);
     ProcTree tree;
     tree.CopyFixture(c.tree);
-    TickingClock clock;
+    testing::FakeClock clock{kTicking};
     Result<PSUtilDP> point = MemoryCollector(tree.env, clock).GetMemDP();
     ASSERT_THAT(point, IsOk());
     EXPECT_EQ(point->name, "MemoryUtilization");
@@ -50,7 +51,7 @@ TEST(MemoryCollectorTest, ReadsTheFixtureTrees) {
 TEST(LoadCollectorTest, ReportsTheOneMinuteAverage) {
   ProcTree tree;
   tree.CopyFixture("modern");
-  TickingClock clock;
+  testing::FakeClock clock{kTicking};
   Result<PSUtilDP> point = LoadCollector(tree.env, clock).GetLoadAvgDP();
   ASSERT_THAT(point, IsOk());
   EXPECT_EQ(point->name, "LoadAverage");
@@ -60,8 +61,8 @@ TEST(LoadCollectorTest, ReportsTheOneMinuteAverage) {
 // Which lines a failure writes, and how often, is part of the behaviour.
 TEST(MemoryLoadFailureTest, LogLines) {
   ProcTree tree;
-  TickingClock clock;
-  LogCapture log;
+  testing::FakeClock clock{kTicking};
+  testing::CapturedLog log;
   const std::string missing = "open " + tree.Path("meminfo") + ": no such file or directory";
   EXPECT_THAT(MemoryCollector(tree.env, clock).GetMemDP(), HasError(missing));
   EXPECT_THAT(log.Lines(), ElementsAre("failed to get virtual memory err: " + missing,

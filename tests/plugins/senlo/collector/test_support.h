@@ -1,14 +1,10 @@
 #pragma once
 
-// Shared pieces of the collector tests: a temporary proc tree, a log capture and a clock whose
-// every reading is one millisecond after the previous one.
+// Shared pieces of the collector tests: a temporary proc tree and the settings of a ticking clock.
 
-#include <atomic>
 #include <string>
-#include <vector>
 
-#include "platform/clock.h"
-#include "tests/testing/capture_writer.h"
+#include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/temp_dir.h"
 
@@ -26,27 +22,11 @@ struct ProcTree {
   testing::FakeEnv env;
 };
 
-// Sends the plain logger's lines, without prefixes, to a buffer for the test's lifetime.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> Lines() const;
-  void Clear() { out_.Clear(); }
-
- private:
-  testing::CaptureWriter out_;
-};
-
-// Every Now() is 1ms after the previous; sleeps return at once.
-class TickingClock final : public platform::Clock {
- public:
-  std::chrono::system_clock::time_point Now() const override;
-  std::chrono::steady_clock::time_point Monotonic() const override;
-  bool SleepUntil(std::chrono::steady_clock::time_point, std::stop_token) override { return true; }
-
- private:
-  mutable std::atomic<int64_t> ticks_{0};
-};
+// A clock whose readings of wall time are 12:30:05.001, .002, ...; sleeps end at once and take
+// no time.
+inline constexpr testing::FakeClock::Settings kTicking{
+    .start = std::chrono::system_clock::time_point(std::chrono::seconds(1714566605) + std::chrono::milliseconds(1)),
+    .sleeps = testing::FakeClock::Sleeps::kSkip,
+    .tick = std::chrono::milliseconds(1)};
 
 }  // namespace senlo::plugin

@@ -10,6 +10,7 @@
 #include "sdk/common/files/file_cache.h"
 #include "sdk/common/regions/region_resolver.h"
 #include "tests/plugins/senlo/telemetry/fakes.h"
+#include "tests/testing/fake_dispatcher.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
@@ -21,47 +22,20 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Optional;
 
-// Answers every request from a script and keeps what it was sent.
-class ScriptedDispatcher final : public common::HTTPRequestDispatcher {
- public:
-  struct Answer {
-    int status = 200;  // 0: a transport error.
-    std::string request_id;
-    std::string body = R"({"failedMetricsCount":0})";
-  };
-  struct Seen {
-    std::string method, url, body, content_length, request_id, content_encoding;
-  };
-
-  void Script(Answer answer) {
-    std::lock_guard lock(mu_);
-    answer_ = std::move(answer);
-  }
-  Result<common::HttpResponse> Do(common::HttpRequest& request) override {
-    std::lock_guard lock(mu_);
-    seen_.push_back({request.method, request.url.String(), std::string(request.body.Bytes()),
-                     std::string(request.header.Get("Content-Length")),
-                     std::string(request.header.Get("vym-request-id")),
-                     std::string(request.header.Get("content-encoding"))});
-    if (answer_.status == 0) return Fail("connection refused");
-    common::HttpResponse response;
-    response.status_code = answer_.status;
-    response.status = std::to_string(answer_.status);
-    response.header.Set("Content-Type", "application/json");
-    if (!answer_.request_id.empty()) response.header.Set("vym-request-id", answer_.request_id);
-    response.body = common::HttpBody::FromBytes(answer_.body);
-    return response;
-  }
-  std::vector<Seen> Requests() const {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  Answer answer_;
-  std::vector<Seen> seen_;
+// A service answer: a status with a request identifier and a body; status 0 is a transport error.
+struct Reply {
+  int status = 200;
+  std::string request_id;
+  std::string body = R"({"failedMetricsCount":0})";
 };
+
+Result<common::HttpResponse> AnswerOf(const Reply& reply) {
+  if (reply.status == 0) return Fail("connection refused");
+  common::HttpResponse response = testing::Answer(reply.status, reply.body);
+  response.header.Set("Content-Type", "application/json");
+  if (!reply.request_id.empty()) response.header.Set("vym-request-id", reply.request_id);
+  return response;
+}
 
 class PosterTest : public ::testing::Test {
  protected:
@@ -86,7 +60,11 @@ class PosterTest : public ::testing::Test {
   common::FileCache files_;
   common::UserEnvironment user_{&env_, &files_, home_.path().string()};
   common::RegionResolver regions_{user_, nullptr};
-  std::shared_ptr<ScriptedDispatcher> dispatcher_ = std::make_shared<ScriptedDispatcher>();
+  std::shared_ptr<testing::FakeDispatcher> dispatcher_ = [] {
+    auto dispatcher = std::make_shared<testing::FakeDispatcher>();
+    dispatcher->AnswerAlways(AnswerOf({}));
+    return dispatcher;
+  }();
 };
 
 TEST_F(PosterTest, RequestGoesOutAsTheWireBody) {
@@ -103,18 +81,20 @@ TEST_F(PosterTest, RequestGoesOutAsTheWireBody) {
   const PostResult result = poster.PostMetricData(GetRequest(instance, cycles, Namespace::kProduction));
   ASSERT_FALSE(result.error) << result.error->Message();
 
-  const std::vector<ScriptedDispatcher::Seen> seen = dispatcher_->Requests();
+  const std::vector<common::HttpRequest> seen = dispatcher_->Requests();
   ASSERT_EQ(seen.size(), 1u);
+  const std::string body(seen[0].body.Bytes());
+  const std::string request_id(seen[0].header.Get("vym-request-id"));
   EXPECT_EQ(seen[0].method, "POST");
-  EXPECT_EQ(seen[0].url, "https://telemetry.xq-alder-1.kivcloud.example/20180401/metrics");
-  EXPECT_EQ(seen[0].content_length, std::to_string(seen[0].body.size()));
-  EXPECT_TRUE(std::regex_match(seen[0].request_id, std::regex("[0-9a-f]{32}"))) << seen[0].request_id;
-  EXPECT_EQ(seen[0].content_encoding, "");
+  EXPECT_EQ(seen[0].url.String(), "https://telemetry.xq-alder-1.kivcloud.example/20180401/metrics");
+  EXPECT_EQ(seen[0].header.Get("Content-Length"), std::to_string(body.size()));
+  EXPECT_TRUE(std::regex_match(request_id, std::regex("[0-9a-f]{32}"))) << request_id;
+  EXPECT_EQ(seen[0].header.Get("content-encoding"), "");
   const std::string dimensions =
       R"("dimensions":{"availabilityDomain":"AD-1","dedicatedVmHostId":"DefaultVmHostId","faultDomain":)"
       R"("FAULT-DOMAIN-2","imageId":"kivid1.image.test","instancePoolId":"pool-1","region":"test-region-1",)"
       R"("resourceDisplayName":"web-1","resourceId":"kivid1.instance.test","shape":"Shape.Test.1"})";
-  EXPECT_EQ(seen[0].body,
+  EXPECT_EQ(body,
             R"({"batchAtomicity":"ATOMIC","metricData":[)"
             R"({"compartmentId":"kivid1.compartment.test","datapoints":[{"count":1,"timestamp":)"
             R"("2024-05-01T12:30:05.25Z","value":12.5}],)" +
@@ -129,7 +109,7 @@ TEST_F(PosterTest, RequestGoesOutAsTheWireBody) {
 TEST_F(PosterTest, AnswerIsKeptWheneverTheServiceAnswered) {
   const struct {
     const char* name;
-    ScriptedDispatcher::Answer answer;
+    Reply answer;
     std::optional<PostResponse> response;
     std::string error;  // Empty: success.
   } kCases[] = {
@@ -148,7 +128,7 @@ TEST_F(PosterTest, AnswerIsKeptWheneverTheServiceAnswered) {
   const MetricRequest request = GetRequest(TestInstance(), cycles, Namespace::kDev);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    dispatcher_->Script(c.answer);
+    dispatcher_->AnswerAlways(AnswerOf(c.answer));
     const PostResult result = poster.PostMetricData(request);
     if (c.error.empty()) {
       EXPECT_FALSE(result.error) << result.error->Message();
@@ -162,7 +142,8 @@ TEST_F(PosterTest, AnswerIsKeptWheneverTheServiceAnswered) {
       EXPECT_EQ(result.response->vym_request_id, c.response->vym_request_id);
     }
   }
-  EXPECT_THAT(dispatcher_->Requests().back().body, HasSubstr(R"("namespace":"dev_kiv_computeagent")"));
+  EXPECT_THAT(std::string(dispatcher_->Requests().back().body.Bytes()),
+              HasSubstr(R"("namespace":"dev_kiv_computeagent")"));
 }
 
 }  // namespace

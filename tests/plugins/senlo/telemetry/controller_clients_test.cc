@@ -9,10 +9,10 @@
 #include "sdk/common/auth/x509_federation_client.h"
 #include "sdk/common/files/file_cache.h"
 #include "sdk/common/regions/region_resolver.h"
-#include "tests/agent/kiv/instancemetadata/fake_dispatcher.h"
 #include "tests/sdk/common/auth/auth_testing.h"
 #include "tests/testing/captured_log.h"
 #include "tests/testing/fake_clock.h"
+#include "tests/testing/fake_dispatcher.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
@@ -30,21 +30,6 @@ class NullPoster final : public MonitoringPoster {
   PostResult PostMetricData(const MetricRequest&) override { return {}; }
 };
 
-// Passes requests on, or fails them as an unreachable service would while `down` is set.
-class Downable final : public common::HTTPRequestDispatcher {
- public:
-  Downable(std::shared_ptr<common::HTTPRequestDispatcher> next, const std::atomic<bool>& down)
-      : next_(std::move(next)), down_(down) {}
-  Result<common::HttpResponse> Do(common::HttpRequest& request) override {
-    if (down_.load()) return Fail("connection refused");
-    return next_->Do(request);
-  }
-
- private:
-  std::shared_ptr<common::HTTPRequestDispatcher> next_;
-  const std::atomic<bool>& down_;
-};
-
 class ControllerClientsTest : public ::testing::Test {
  protected:
   testing::CapturedLog log_;
@@ -54,18 +39,27 @@ class ControllerClientsTest : public ::testing::Test {
   common::FileCache files_;
   common::RegionResolver regions_{common::UserEnvironment{&env_, &files_, home_.path().string()}, nullptr};
   int metadata_clients_ = 0;
-  std::atomic<bool> metadata_down_{false};  // Every metadata request fails while set.
+  // Every metadata request fails while set.
+  void SetMetadataDown(bool down) {
+    metadata_down_ = down;
+    for (const auto& dispatcher : metadata_dispatchers_) dispatcher->SetDown(down);
+  }
+
+  bool metadata_down_ = false;
+  std::vector<std::shared_ptr<testing::FakeDispatcher>> metadata_dispatchers_;
   clients::Clients clients_{{.overrides = {.auth_endpoint_prefix = "auth", .auth_endpoint_suffix = "example.test"},
                              .env = &env_,
                              .clock = &clock_,
                              .regions = &regions_,
                              .new_metadata_dispatcher = [this] {
-                               auto dispatcher = std::make_shared<instancemetadata::FakeDispatcher>();
-                               dispatcher->Route("/instance/", 200,
-                                                 R"({"id":"i-1","canonicalRegionName":"xq-alder-1",
-                                                     "regionInfo":{"realmKey":"qe1"}})");
+                               auto dispatcher = std::make_shared<testing::FakeDispatcher>();
+                               dispatcher->Route("/instance/",
+                                                 testing::Answer(200, R"({"id":"i-1","canonicalRegionName":"xq-alder-1",
+                                                     "regionInfo":{"realmKey":"qe1"}})"));
+                               dispatcher->SetDown(metadata_down_);
+                               metadata_dispatchers_.push_back(dispatcher);
                                ++metadata_clients_;
-                               return std::make_shared<Downable>(std::move(dispatcher), metadata_down_);
+                               return dispatcher;
                              }}};
   platform::Mutex lock_;
 };
@@ -104,10 +98,10 @@ TEST_F(ControllerClientsTest, AuthEndpointIsSetOnceTheMetadataServiceRecovers) {
         federation_hosts.push_back(dynamic_cast<const common::X509FederationClient&>(**federation).AuthClient().host);
         return std::make_shared<NullPoster>();
       });
-  metadata_down_ = true;
+  SetMetadataDown(true);
   ASSERT_NE(clients.GetMetadataClient(), nullptr);
   EXPECT_FALSE(clients_.Settings().env->Lookup(clients::kAuthClientRegionUrlEnv));
-  metadata_down_ = false;
+  SetMetadataDown(false);
 
   ASSERT_THAT(clients.GetMonitoringClient(), IsOk());
   EXPECT_THAT(federation_hosts, ::testing::ElementsAre("https://auth.xq-alder-1.example.test"));

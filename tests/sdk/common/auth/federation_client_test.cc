@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "sdk/common/auth/federation_records.h"
 #include "sdk/common/auth/instance_principal_configuration_provider.h"
@@ -16,8 +16,9 @@
 #include "sdk/common/files/file_cache.h"
 #include "sdk/common/regions/region_resolver.h"
 #include "tests/sdk/common/auth/auth_testing.h"
-#include "tests/sdk/common/log/captured_sdk_log.h"
+#include "tests/testing/captured_sdk_log.h"
 #include "tests/testing/fake_clock.h"
+#include "tests/testing/fake_dispatcher.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
@@ -26,8 +27,11 @@
 namespace senlo::common {
 namespace {
 
+using ::senlo::testing::CapturedSdkLog;
+
 using devcloud::FederationCall;
 using ::senlo::testing::FakeClock;
+using ::senlo::testing::FakeDispatcher;
 using ::senlo::testing::FakeEnv;
 using ::senlo::testing::HasError;
 using ::senlo::testing::IsOk;
@@ -43,20 +47,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kTenancy = "kivid1.tenancy.qe1..t";
 constexpr std::string_view kRenewPrefix = "failed to renew security token: ";
-
-// Passes requests on and counts them.
-class CountingDispatcher final : public HTTPRequestDispatcher {
- public:
-  explicit CountingDispatcher(DispatcherPtr next) : next_(std::move(next)) {}
-  Result<HttpResponse> Do(HttpRequest& request) override {
-    ++count;
-    return next_->Do(request);
-  }
-  std::atomic<int> count{0};
-
- private:
-  DispatcherPtr next_;
-};
 
 std::string PublicPemOf(FederationClient& client) {
   Result<std::shared_ptr<const RsaPrivateKey>> key = client.PrivateKey();
@@ -198,27 +188,6 @@ TEST_F(FederationClientTest, RenewsOnlyWithinFiveMinutesOfExpiry) {
   }
 }
 
-// The federation client's clock for the signing tests: the fixture's clock, moved on by `step`
-// after every reading of wall time, so that time can pass between two readings in one signing.
-class SteppingClock final : public platform::Clock {
- public:
-  explicit SteppingClock(platform::Clock& base) : base_(base) {}
-  std::chrono::system_clock::time_point Now() const override {
-    const auto now = base_.Now() + offset_;
-    offset_ += step;
-    return now;
-  }
-  std::chrono::steady_clock::time_point Monotonic() const override { return base_.Monotonic(); }
-  bool SleepUntil(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override {
-    return base_.SleepUntil(deadline, std::move(stop));
-  }
-  std::chrono::seconds step{0};
-
- private:
-  platform::Clock& base_;
-  mutable std::chrono::seconds offset_{0};
-};
-
 // What a service does with a signed request: finds the session key that the token in the key
 // id was issued for, and checks the signature over the named headers with that key alone.
 std::string CheckedAsTheServiceWould(const HttpRequest& request, const devcloud::DevCloud& cloud) {
@@ -264,9 +233,7 @@ TEST_F(FederationClientTest, EverySignatureMatchesTheKeyItNames) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     cloud_->SetTokenLifetime(c.lifetime);
-    SteppingClock clock(clock_);
     FederationClientSettings settings = Settings();
-    settings.clock = &clock;
     Result<std::shared_ptr<FederationClient>> federation = NewX509FederationClient(settings);
     ASSERT_THAT(federation, IsOk());
     auto provider = std::make_shared<InstancePrincipalConfigurationProvider>(
@@ -287,9 +254,9 @@ TEST_F(FederationClientTest, EverySignatureMatchesTheKeyItNames) {
     };
     sign(1);
     clock_.Advance(c.crossing_at);
-    clock.step = 1s;  // Time passes between any two readings of the clock in this signing.
+    clock_.SetTick(1s);  // Time passes between any two readings of the clock in this signing.
     sign(2);
-    clock.step = 0s;
+    clock_.SetTick(0s);
     sign(3);
     EXPECT_EQ(Calls().size() - before, c.want_calls_after_three) << "at most one renewal per pause";
     clock_.Advance(kMinRenewalInterval);
@@ -456,9 +423,11 @@ TEST_F(FederationClientTest, ConcurrentCallersShareOneRenewal) {
   // The first caller is inside its renewal, holding the client's lock.
   ASSERT_EQ(cloud_->WaitForHeld(devcloud::Service::kAuth, 1, 60s), 1u);
   constexpr int kCallers = 6;
+  std::latch calling(kCallers);
   std::vector<std::future<Result<std::string>>> others;
   for (int i = 0; i < kCallers; ++i) {
     others.push_back(std::async(std::launch::async, [&, i]() -> Result<std::string> {
+      calling.count_down();
       if (i % 3 == 1) {
         Result<std::shared_ptr<const RsaPrivateKey>> key = client->PrivateKey();
         if (!key) return std::unexpected(key.error());
@@ -468,7 +437,7 @@ TEST_F(FederationClientTest, ConcurrentCallersShareOneRenewal) {
       return client->SecurityToken();
     }));
   }
-  std::this_thread::sleep_for(50ms);  // Lets the others reach the lock.
+  calling.wait();  // Every other caller is on its way to the lock the renewal holds.
   cloud_->ClearFault(devcloud::Service::kAuth);
 
   Result<std::string> token = first.get();
@@ -532,7 +501,7 @@ TEST_F(FederationClientTest, AuthClientSettings) {
 
 TEST_F(FederationClientTest, DispatcherModifiers) {
   std::vector<std::string> order;
-  std::shared_ptr<CountingDispatcher> counting;
+  std::shared_ptr<FakeDispatcher> counting;
   FederationClientSettings settings = Settings();
   settings.modifiers = {
       [&](DispatcherPtr d) -> Result<DispatcherPtr> {
@@ -541,7 +510,7 @@ TEST_F(FederationClientTest, DispatcherModifiers) {
       },
       [&](DispatcherPtr d) -> Result<DispatcherPtr> {
         order.push_back("second");
-        counting = std::make_shared<CountingDispatcher>(std::move(d));
+        counting = std::make_shared<FakeDispatcher>(std::move(d));
         return counting;
       },
   };
@@ -549,7 +518,7 @@ TEST_F(FederationClientTest, DispatcherModifiers) {
   ASSERT_THAT(client, IsOk());
   EXPECT_THAT(order, ElementsAre("first", "second"));
   ASSERT_THAT((*client)->SecurityToken(), IsOk());
-  EXPECT_EQ(counting->count.load(), 1) << "the federation call goes through the modified dispatcher";
+  EXPECT_EQ(counting->Count(), 1u) << "the federation call goes through the modified dispatcher";
 
   const CapturedSdkLog log(kLogDebug);
   bool later_ran = false;

@@ -14,8 +14,10 @@
 #include "sdk/common/transport/curl_dispatcher.h"
 #include "tests/sdk/common/auth/auth_testing.h"
 #include "tests/sdk/common/auth/fake_federation_client.h"
-#include "tests/sdk/common/log/captured_sdk_log.h"
 #include "tests/sdk/common/transport/test_servers.h"
+#include "tests/testing/captured_sdk_log.h"
+#include "tests/testing/fake_clock.h"
+#include "tests/testing/fake_dispatcher.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/metadata_service.h"
@@ -25,11 +27,14 @@
 namespace senlo::common {
 namespace {
 
+using ::senlo::testing::CapturedSdkLog;
+
 // Small keys keep the tests quick; nothing here depends on the size.
 constexpr int kBits = 1024;
 
 using namespace std::chrono_literals;
 using ::senlo::testing::AnswerMetadata;
+using ::senlo::testing::FakeDispatcher;
 using ::senlo::testing::HasError;
 using ::senlo::testing::IsOk;
 using ::senlo::testing::IsOkAndHolds;
@@ -52,50 +57,6 @@ constexpr std::string_view kErrorTail =
     "running on an KIV compute instance and you have set up the policy properly.\nSee "
     "https://docs.tarvin-cloud.example/iaas/Content/Identity/Tasks/callingservicesfrominstances.htm for more info";
 constexpr std::string_view kConstructionPrefix = "failed to create a new key provider for instance principal: ";
-
-// Never blocks: a wait moves the clock at once and is recorded.
-class StepClock final : public platform::Clock {
- public:
-  std::chrono::system_clock::time_point Now() const override {
-    std::lock_guard lock(mu_);
-    return std::chrono::system_clock::time_point(elapsed_);
-  }
-  std::chrono::steady_clock::time_point Monotonic() const override {
-    std::lock_guard lock(mu_);
-    return std::chrono::steady_clock::time_point(elapsed_);
-  }
-  bool SleepUntil(std::chrono::steady_clock::time_point deadline, std::stop_token) override {
-    std::lock_guard lock(mu_);
-    const auto wait = deadline.time_since_epoch() - elapsed_;
-    waits_.push_back(std::chrono::duration_cast<std::chrono::seconds>(wait));
-    elapsed_ += wait;
-    return true;
-  }
-  std::vector<std::chrono::seconds> Waits() const {
-    std::lock_guard lock(mu_);
-    return waits_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::chrono::nanoseconds elapsed_{0};
-  std::vector<std::chrono::seconds> waits_;
-};
-
-// Counts the requests it passes on.
-class CountingDispatcher final : public HTTPRequestDispatcher {
- public:
-  explicit CountingDispatcher(std::shared_ptr<HTTPRequestDispatcher> next) : next_(std::move(next)) {}
-  Result<HttpResponse> Do(HttpRequest& request) override {
-    ++requests_;
-    return next_->Do(request);
-  }
-  int Requests() const { return requests_.load(); }
-
- private:
-  std::shared_ptr<HTTPRequestDispatcher> next_;
-  std::atomic<int> requests_{0};
-};
 
 // The instance's metadata and authentication services are devcloud's, in region "ald"
 // (xq-alder-1) and tenancy kivid1.tenancy.qe1..t, on the test's clock.
@@ -121,7 +82,7 @@ class InstancePrincipalTest : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(cloud_->MetadataPort()) + std::string(path);
   }
 
-  StepClock clock_;
+  senlo::testing::FakeClock clock_{{.sleeps = senlo::testing::FakeClock::Sleeps::kJump}};
   std::unique_ptr<devcloud::DevCloud> cloud_ = devcloud::DevCloud::Start({.region = "xq-alder-1",
                                                                           .region_key = "ald",
                                                                           .tenancy = "kivid1.tenancy.qe1..t",
@@ -225,7 +186,7 @@ TEST_F(InstancePrincipalTest, RegionLookupTriesEightTimesWithCappedBackoff) {
       GetRegionForFederationClient(*dispatcher, url, clock_, regions_),
       HasError("HTTP Get failed: URL: " + url + ", Status: 500 Internal Server Error, Message: injected fault"));
   EXPECT_EQ(MetadataRequestsTo(*cloud_, kMetadataRegionPath), 8);
-  EXPECT_THAT(clock_.Waits(), ElementsAre(1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s));
+  EXPECT_THAT(clock_.Jumps(), ElementsAre(1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s));
   const std::string text = log.Text();
   EXPECT_THAT(text, HasSubstr("Error in getting region from url: " + url +
                               ", Status code: 500, Error: HTTP Get failed: URL: " + url));
@@ -241,7 +202,7 @@ TEST_F(InstancePrincipalTest, RegionLookupRecoversAndConvertsTheRegionText) {
   EXPECT_THAT(GetRegionForFederationClient(*dispatcher, Url(kMetadataRegionPath), clock_, regions_),
               IsOkAndHolds("xq-alder-1"));
   EXPECT_EQ(MetadataRequestsTo(*cloud_, kMetadataRegionPath), 3);
-  EXPECT_THAT(clock_.Waits(), ElementsAre(1s, 2s));
+  EXPECT_THAT(clock_.Jumps(), ElementsAre(1s, 2s));
 }
 
 TEST_F(InstancePrincipalTest, ConstructionFailuresAreWrapped) {
@@ -300,11 +261,11 @@ TEST_F(InstancePrincipalTest, RegionFailureIsLoggedAtInfoLevel) {
 
 TEST_F(InstancePrincipalTest, ModifiersShapeTheMetadataDispatcherAndReachTheFederationClient) {
   std::vector<std::string> order;
-  std::shared_ptr<CountingDispatcher> counting;
+  std::shared_ptr<FakeDispatcher> counting;
   std::vector<DispatcherModifier> modifiers = {
       [&](DispatcherPtr dispatcher) -> Result<DispatcherPtr> {
         order.push_back("first");
-        counting = std::make_shared<CountingDispatcher>(std::move(dispatcher));
+        counting = std::make_shared<FakeDispatcher>(std::move(dispatcher));
         return DispatcherPtr(counting);
       },
       [&](DispatcherPtr dispatcher) -> Result<DispatcherPtr> {
@@ -315,7 +276,7 @@ TEST_F(InstancePrincipalTest, ModifiersShapeTheMetadataDispatcherAndReachTheFede
   ASSERT_THAT(InstancePrincipalConfigurationProviderWithCustomClient(modifiers, Settings()), IsOk());
   EXPECT_THAT(order, ElementsAre("first", "second, after first"));
   ASSERT_NE(counting, nullptr);
-  EXPECT_EQ(counting->Requests(), 3);  // Region, certificate, key.
+  EXPECT_EQ(counting->Count(), 3u);  // Region, certificate, key.
   EXPECT_EQ(federation_.settings->modifiers.size(), 2u);
 }
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/sdk/common/auth/auth_testing.h"
-#include "tests/sdk/common/log/captured_sdk_log.h"
+#include "tests/testing/captured_sdk_log.h"
 #include "tests/testing/matchers.h"
 
 namespace senlo::common {
 namespace {
+
+using ::senlo::testing::CapturedSdkLog;
 
 using ::senlo::testing::HasError;
 using ::senlo::testing::IsOkAndHolds;

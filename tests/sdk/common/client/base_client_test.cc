@@ -11,6 +11,7 @@
 #include "sdk/common/configprovider/configuration_provider.h"
 #include "sdk/common/http/url.h"
 #include "tests/testing/fake_clock.h"
+#include "tests/testing/fake_dispatcher.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
@@ -20,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::senlo::testing::FakeClock;
+using ::senlo::testing::FakeDispatcher;
 using ::senlo::testing::FakeEnv;
 using ::senlo::testing::HasError;
 using ::senlo::testing::IsOk;
@@ -35,21 +37,6 @@ HttpResponse Answer(int status, std::string body = "", std::string request_id = 
   r.body = HttpBody::FromBytes(std::move(body));
   return r;
 }
-
-// Answers from a script (the last answer repeats) and records what it was sent.
-class FakeDispatcher final : public HTTPRequestDispatcher {
- public:
-  explicit FakeDispatcher(std::vector<Result<HttpResponse>> script) : script_(std::move(script)) {}
-  Result<HttpResponse> Do(HttpRequest& request) override {
-    sent.push_back(request);
-    const size_t i = std::min(sent.size() - 1, script_.size() - 1);
-    return script_[i];
-  }
-  std::vector<HttpRequest> sent;
-
- private:
-  std::vector<Result<HttpResponse>> script_;
-};
 
 class StampSigner final : public HTTPRequestSigner {
  public:
@@ -80,7 +67,8 @@ HttpRequest Request(std::string path) {
 class BaseClientTest : public ::testing::Test {
  protected:
   BaseClient Client(std::vector<Result<HttpResponse>> script) {
-    dispatcher_ = std::make_shared<FakeDispatcher>(std::move(script));
+    dispatcher_ = std::make_shared<FakeDispatcher>();
+    dispatcher_->Script(std::move(script));
     BaseClient client = NewBaseClient(std::make_shared<StampSigner>(), dispatcher_, env_);
     client.host = "telemetry.example";
     client.base_path = "20180401";
@@ -136,7 +124,7 @@ TEST_F(BaseClientTest, BlankUserAgentFailsBeforeSending) {
   ASSERT_TRUE(out.error.has_value());
   EXPECT_EQ(out.error->Message(), "user agent can not be blank");
   EXPECT_FALSE(out.response.has_value());
-  EXPECT_TRUE(dispatcher_->sent.empty());
+  EXPECT_TRUE(dispatcher_->Requests().empty());
 }
 
 TEST_F(BaseClientTest, EndpointAndUserAgent) {
@@ -215,7 +203,7 @@ TEST_F(BaseClientTest, SuccessAndTransportErrorPassThrough) {
   const CallOutcome ok = client.Call(ctx, Request("/metrics"));
   EXPECT_FALSE(ok.error.has_value());
   ASSERT_TRUE(ok.response.has_value());
-  EXPECT_EQ(dispatcher_->sent.back().header.Get("Authorization"), "Signature stamp");
+  EXPECT_EQ(dispatcher_->Requests().back().header.Get("Authorization"), "Signature stamp");
   const CallOutcome failed = client.Call(ctx, Request("/metrics"));
   EXPECT_FALSE(failed.response.has_value());
   ASSERT_TRUE(failed.error.has_value());
@@ -231,28 +219,11 @@ TEST_F(BaseClientTest, InterceptorRunsBeforeSigning) {
   };
   Context ctx(clock_);
   EXPECT_FALSE(client.Call(ctx, Request("/metrics")).error.has_value());
-  EXPECT_EQ(dispatcher_->sent.back().header.Get("vym-obo-token"), "t");
+  EXPECT_EQ(dispatcher_->Requests().back().header.Get("vym-obo-token"), "t");
   client.interceptor = [](HttpRequest&) -> Result<void> { return Fail("refused by interceptor"); };
   EXPECT_EQ(client.Call(ctx, Request("/metrics")).error->Message(), "refused by interceptor");
-  EXPECT_EQ(dispatcher_->sent.size(), 1u);
+  EXPECT_EQ(dispatcher_->Count(), 1u);
 }
-
-// Sleeps return at once, having moved time to their end.
-class JumpClock final : public platform::Clock {
- public:
-  std::chrono::system_clock::time_point Now() const override {
-    return std::chrono::system_clock::time_point(1714566605s) + elapsed;
-  }
-  std::chrono::steady_clock::time_point Monotonic() const override {
-    return std::chrono::steady_clock::time_point(1000h) + elapsed;
-  }
-  bool SleepUntil(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override {
-    if (stop.stop_requested()) return false;
-    elapsed += deadline - Monotonic();
-    return true;
-  }
-  std::chrono::nanoseconds elapsed{0};
-};
 
 TEST_F(BaseClientTest, RefreshableCredentialsRetryUnauthorizedTwice) {
   const struct {
@@ -268,16 +239,17 @@ TEST_F(BaseClientTest, RefreshableCredentialsRetryUnauthorizedTwice) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.want_sends << " sends");
-    JumpClock clock;
+    FakeClock clock({.sleeps = FakeClock::Sleeps::kJump});
+    const auto start = clock.Monotonic();
     BaseClient client = Client(c.script);
     client.clock = &clock;
     Context ctx(clock);
     const CallOutcome out = client.RefreshableTokenWrappedCallWithDetails(ctx, Request("/metrics"),
                                                                           {.signer = std::make_shared<StampSigner>()});
-    EXPECT_EQ(dispatcher_->sent.size(), c.want_sends);
+    EXPECT_EQ(dispatcher_->Count(), c.want_sends);
     ASSERT_TRUE(out.response.has_value());
     EXPECT_EQ(out.response->status_code, c.want_status);
-    EXPECT_EQ(clock.elapsed, c.want_waited);
+    EXPECT_EQ(clock.Monotonic() - start, c.want_waited);
   }
 }
 
@@ -301,7 +273,7 @@ TEST_F(BaseClientTest, BreakerRefusesWithDetailsAndRecordsHistory) {
     EXPECT_EQ(out.response->status_code, 503);
   }
   const CallOutcome refused = client.Call(ctx, Request("/metrics"));
-  EXPECT_EQ(dispatcher_->sent.size(), 10u);  // Never reached the network.
+  EXPECT_EQ(dispatcher_->Count(), 10u);  // Never reached the network.
   EXPECT_FALSE(refused.response.has_value());
   ASSERT_TRUE(refused.error.has_value());
   EXPECT_THAT(refused.error->Message(),
@@ -352,7 +324,8 @@ TEST_F(BaseClientTest, NewClientWithConfig) {
     SCOPED_TRACE(c.name);
     Result<BaseClient> client = NewClientWithConfig(std::make_shared<TokenProvider>(c.obo_token), env_);
     ASSERT_THAT(client, IsOk());
-    dispatcher_ = std::make_shared<FakeDispatcher>(std::vector<Result<HttpResponse>>{Answer(200)});
+    dispatcher_ = std::make_shared<FakeDispatcher>();
+    dispatcher_->Script({Answer(200)});
     client->http_client = dispatcher_;
     client->host = "telemetry.example";
     client->base_path = "20180401";
@@ -365,8 +338,8 @@ TEST_F(BaseClientTest, NewClientWithConfig) {
     Context ctx(clock_);
     const CallOutcome out = client->Call(ctx, request);
     ASSERT_FALSE(out.error.has_value()) << out.error->Message();
-    ASSERT_EQ(dispatcher_->sent.size(), 1u);
-    const HttpRequest& sent = dispatcher_->sent[0];
+    ASSERT_EQ(dispatcher_->Count(), 1u);
+    const HttpRequest sent = dispatcher_->Requests()[0];
     EXPECT_EQ(sent.header.Get("vym-obo-token"), c.obo_token.value_or(""));
     EXPECT_THAT(std::string(sent.header.Get("Authorization")),
                 HasSubstr("headers=\"" + c.want_signed + "\",keyId=\"t/u/f\""));

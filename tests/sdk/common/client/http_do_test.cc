@@ -5,24 +5,19 @@
 
 #include "sdk/common/http/dump.h"
 #include "sdk/common/log/sdk_logger.h"
-#include "tests/sdk/common/log/captured_sdk_log.h"
+#include "tests/testing/captured_sdk_log.h"
 #include "tests/testing/fake_clock.h"
+#include "tests/testing/fake_dispatcher.h"
 
 namespace senlo::common {
 namespace {
 
+using ::senlo::testing::CapturedSdkLog;
+
 using ::senlo::testing::FakeClock;
+using ::senlo::testing::FakeDispatcher;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-class OneAnswer final : public HTTPRequestDispatcher {
- public:
-  explicit OneAnswer(HttpResponse answer) : answer_(std::move(answer)) {}
-  Result<HttpResponse> Do(HttpRequest&) override { return answer_; }
-
- private:
-  HttpResponse answer_;
-};
 
 HttpRequest SignedPost(std::string body) {
   HttpRequest request{.method = "POST", .url = {.scheme = "https", .host = "telemetry.example", .path = "/metrics"}};
@@ -49,7 +44,8 @@ TEST(HttpDoTest, DumpsNeverShowSecrets) {
     for (int status : {200, 500}) {
       SCOPED_TRACE(::testing::Message() << "level " << level << ", status " << status);
       const CapturedSdkLog logger(level);
-      OneAnswer dispatcher(Answer(status, R"({"code":"answer-body"})", true));
+      FakeDispatcher dispatcher;
+      dispatcher.AnswerAlways(Answer(status, R"({"code":"answer-body"})", true));
       HttpRequest request = SignedPost(R"({"request":"body"})");
       const CallOutcome out = HttpDo(dispatcher, request, clock);
       ASSERT_TRUE(out.response.has_value());
@@ -87,7 +83,8 @@ TEST(HttpDoTest, BodiesWithCredentialsAreRedacted) {
       for (int status : {200, 500}) {
         SCOPED_TRACE(::testing::Message() << c.name << ", level " << level << ", status " << status);
         const CapturedSdkLog logger(level);
-        OneAnswer dispatcher(Answer(status, c.answer_body, true));
+        FakeDispatcher dispatcher;
+        dispatcher.AnswerAlways(Answer(status, c.answer_body, true));
         HttpRequest request = SignedPost(c.request_body);
         const CallOutcome out = HttpDo(dispatcher, request, clock, c.secret_client);
         ASSERT_TRUE(out.response.has_value());
@@ -125,7 +122,8 @@ TEST(HttpDoTest, BodiesOverTheDumpLimitAreNotDumped) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const CapturedSdkLog logger(c.level);
-    OneAnswer dispatcher(Answer(c.status, c.big_request ? "{}" : big, c.declare_length));
+    FakeDispatcher dispatcher;
+    dispatcher.AnswerAlways(Answer(c.status, c.big_request ? "{}" : big, c.declare_length));
     HttpRequest request = SignedPost(c.big_request ? big : "{}");
     const CallOutcome out = HttpDo(dispatcher, request, clock);
     ASSERT_TRUE(out.response.has_value());
@@ -140,7 +138,8 @@ TEST(HttpDoTest, BodiesOverTheDumpLimitAreNotDumped) {
 TEST(HttpDoTest, BodiesWithinTheLimitAreDumpedOnFailure) {
   FakeClock clock;
   const CapturedSdkLog logger(kLogInfo);
-  OneAnswer dispatcher(Answer(500, R"({"code":"InternalError"})", false));
+  FakeDispatcher dispatcher;
+  dispatcher.AnswerAlways(Answer(500, R"({"code":"InternalError"})", false));
   HttpRequest request = SignedPost(R"({"metricData":[]})");
   (void)HttpDo(dispatcher, request, clock);
   const std::string text = logger.Text();
@@ -160,7 +159,8 @@ TEST(HttpDoTest, RedirectsLeftStandingAreServiceFailures) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.status);
-    OneAnswer dispatcher(Answer(c.status, "{}", true));
+    FakeDispatcher dispatcher;
+    dispatcher.AnswerAlways(Answer(c.status, "{}", true));
     HttpRequest request = SignedPost("{}");
     const CallOutcome out = HttpDo(dispatcher, request, clock);
     ASSERT_TRUE(out.response.has_value());

@@ -86,7 +86,7 @@ class RetryTest : public ::testing::Test {
                  const ExtraHeaders& h) { return op(c, r, std::move(b), h); };
   }
 
-  JumpClock clock_;
+  FakeClock clock_{{.sleeps = FakeClock::Sleeps::kJump}};
   FixedRandom random_{0.5};
   std::unique_ptr<EventuallyConsistentContext> ec_ = EventuallyConsistentContext::InProcess(clock_);
   RetryRuntime runtime_{.random = &random_, .clock = &clock_, .ec = ec_.get()};
@@ -99,7 +99,7 @@ TEST_F(RetryTest, PersistentUnavailableGetsEightAttempts) {
   const OperationOutcome out = Retry(ctx, request_, Bind(op), DefaultRetryPolicy(runtime_));
   EXPECT_EQ(op.calls, 8);
   const std::chrono::milliseconds kWaits[] = {1500ms, 2500ms, 4500ms, 8500ms, 16500ms, 30500ms, 30500ms};
-  EXPECT_THAT(clock_.sleeps, ElementsAreArray(kWaits));
+  EXPECT_THAT(clock_.Jumps(), ElementsAreArray(kWaits));
   ASSERT_TRUE(out.error.has_value());
   EXPECT_EQ(out.error->Message(), ServiceErrorOf(503, "").Message());
   EXPECT_EQ(out.response->HTTPStatusCode(), 503);

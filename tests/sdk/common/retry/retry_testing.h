@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/random.h"
 #include "sdk/common/retry/retry_policy.h"
 #include "sdk/common/serviceerror/service_failure.h"
@@ -20,28 +19,6 @@ class FixedRandom final : public platform::Random {
 
  private:
   double fraction_;
-};
-
-// A clock whose sleeps return at once, having moved time to their end; it records each sleep.
-class JumpClock final : public platform::Clock {
- public:
-  std::chrono::system_clock::time_point Now() const override {
-    return std::chrono::system_clock::time_point(std::chrono::seconds(1714566605)) + elapsed_;
-  }
-  std::chrono::steady_clock::time_point Monotonic() const override {
-    return std::chrono::steady_clock::time_point(std::chrono::hours(1000)) + elapsed_;
-  }
-  bool SleepUntil(std::chrono::steady_clock::time_point deadline, std::stop_token stop) override {
-    if (stop.stop_requested()) return false;
-    const auto step = deadline - Monotonic();
-    sleeps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(step));
-    elapsed_ += step;
-    return true;
-  }
-  std::vector<std::chrono::milliseconds> sleeps;  // Written by the one attempt task only.
-
- private:
-  std::chrono::nanoseconds elapsed_{0};
 };
 
 class FakeResponse final : public OperationResponse {

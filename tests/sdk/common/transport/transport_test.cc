@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "sdk/common/log/sdk_logger.h"
-#include "tests/sdk/common/log/captured_sdk_log.h"
 #include "tests/sdk/common/transport/test_servers.h"
+#include "tests/testing/captured_sdk_log.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
@@ -13,6 +13,8 @@
 
 namespace senlo::common {
 namespace {
+
+using ::senlo::testing::CapturedSdkLog;
 
 using ::senlo::testing::FakeClock;
 using ::senlo::testing::FakeEnv;

@@ -1,0 +1,102 @@
+#include "tests/testing/fake_dispatcher.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace senlo::testing {
+namespace {
+
+std::string_view Reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
+  }
+}
+
+}  // namespace
+
+common::HttpResponse Answer(int status, std::string body) {
+  common::HttpResponse response;
+  response.status_code = status;
+  response.status = std::to_string(status) + " " + std::string(Reason(status));
+  response.body = common::HttpBody::FromBytes(std::move(body));
+  return response;
+}
+
+void FakeDispatcher::Route(std::string suffix, Result<common::HttpResponse> answer) {
+  std::lock_guard lock(mu_);
+  routes_.emplace_back(std::move(suffix), std::move(answer));
+}
+
+void FakeDispatcher::Queue(Result<common::HttpResponse> answer) {
+  std::lock_guard lock(mu_);
+  queue_.push_back(std::move(answer));
+}
+
+void FakeDispatcher::AnswerAlways(Result<common::HttpResponse> answer) {
+  std::lock_guard lock(mu_);
+  always_ = std::move(answer);
+}
+
+void FakeDispatcher::Script(std::vector<Result<common::HttpResponse>> script) {
+  std::lock_guard lock(mu_);
+  if (script.empty()) return;
+  always_ = script.back();
+  script.pop_back();
+  for (Result<common::HttpResponse>& answer : script) queue_.push_back(std::move(answer));
+}
+
+void FakeDispatcher::SetDown(bool down) {
+  std::lock_guard lock(mu_);
+  down_ = down;
+}
+
+Result<common::HttpResponse> FakeDispatcher::Do(common::HttpRequest& request) {
+  {
+    std::lock_guard lock(mu_);
+    seen_.push_back(request);
+    if (down_) return Fail("connection refused");
+    const std::string url = request.url.String();
+    const auto route =
+        std::find_if(routes_.begin(), routes_.end(), [&](const auto& r) { return url.ends_with(r.first); });
+    if (route != routes_.end()) return route->second;
+    if (!queue_.empty()) {
+      Result<common::HttpResponse> answer = std::move(queue_.front());
+      queue_.pop_front();
+      return answer;
+    }
+    if (always_) return *always_;
+    if (!next_) return Fail("connection refused");
+  }
+  return next_->Do(request);  // Not under the lock: the next one may block.
+}
+
+std::vector<common::HttpRequest> FakeDispatcher::Requests() const {
+  std::lock_guard lock(mu_);
+  return seen_;
+}
+
+size_t FakeDispatcher::Count() const {
+  std::lock_guard lock(mu_);
+  return seen_.size();
+}
+
+}  // namespace senlo::testing
