@@ -57,7 +57,7 @@ class SampleAgent final : public TelemetryAgent {
  private:
   const TelemetryConfig config_ = SampleConfig();
   Collector collector_{platform::RealEnv(), platform::RealClock()};
-  circuitbreaker::CircuitBreakers breakers_;
+  circuitbreaker::CircuitBreakers breakers_{platform::RealClock(), platform::RealRandom()};
   std::shared_ptr<MonitoringPoster> poster_ = std::make_shared<NoopPoster>();
 };
 

@@ -181,7 +181,8 @@ Result<std::unique_ptr<Client>> Client::Start(const ClientConfig& config) {
   if (config.command.empty()) return Fail("no plugin command");
   std::optional<Certificate> cert;
   if (config.tls == ClientTls::kMutual) {
-    Result<Certificate> made = GenerateCertificate(platform::RealClock().Now());
+    if (config.clock == nullptr) return Fail("mutual TLS needs a clock");
+    Result<Certificate> made = GenerateCertificate(config.clock->Now());
     if (!made) return Fail(Wrap("generating host certificate", std::move(made.error())));
     cert = std::move(*made);
   }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/pluginserve/handshake.h"
 #include "platform/pluginserve/mtls.h"
@@ -28,10 +29,11 @@ enum class ClientTls { kOff, kMutual };
 struct ClientConfig {
   HandshakeConfig handshake;
   PluginSet plugins;
-  std::vector<std::string> command;  // The executable's path, then its arguments.
-  ClientTls tls = ClientTls::kOff;   // kMutual: a fresh certificate, handed over in PLUGIN_CLIENT_CERT.
-  std::string socket_dir;            // PLUGIN_UNIX_SOCKET_DIR when not empty.
-  std::string socket_group;          // PLUGIN_UNIX_SOCKET_GROUP when not empty.
+  std::vector<std::string> command;        // The executable's path, then its arguments.
+  ClientTls tls = ClientTls::kOff;         // kMutual: a fresh certificate, handed over in PLUGIN_CLIENT_CERT.
+  const platform::Clock* clock = nullptr;  // Dates that certificate; required with kMutual.
+  std::string socket_dir;                  // PLUGIN_UNIX_SOCKET_DIR when not empty.
+  std::string socket_group;                // PLUGIN_UNIX_SOCKET_GROUP when not empty.
   // Added to (or replacing in) the inherited environment, after the settings above.
   std::vector<std::pair<std::string, std::string>> env;
   std::chrono::milliseconds start_timeout = std::chrono::seconds(60);  // Until the handshake line.

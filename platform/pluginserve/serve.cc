@@ -18,7 +18,6 @@
 #include "platform/pluginserve/mtls.h"
 #include "platform/pluginserve/services.h"
 #include "platform/pluginserve/unix_socket.h"
-#include "platform/process.h"
 #include "platform/random.h"
 #include "platform/writer.h"
 
@@ -60,13 +59,13 @@ struct Transport {
   std::string server_cert;  // The handshake's sixth field.
 };
 
-Result<Transport> MakeTransport(const platform::Env& env) {
+Result<Transport> MakeTransport(const platform::Env& env, const platform::Clock& clock) {
   std::string client_certs = env.Get(kEnvClientCert);
   if (client_certs.empty()) return Transport{grpc::InsecureServerCredentials(), ""};
   if (Result<int> count = CountPemCertificates(client_certs); !count) {
     return Fail(Wrap("error adding client certificate", std::move(count.error())));
   }
-  Result<Certificate> cert = GenerateCertificate(platform::RealClock().Now());
+  Result<Certificate> cert = GenerateCertificate(clock.Now());
   if (!cert) return Fail(Wrap("error generating server certificate", std::move(cert.error())));
   grpc::SslServerCredentialsOptions options(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
   options.pem_root_certs = client_certs;
@@ -78,10 +77,12 @@ bool ReadsAsTrue(std::string_view value) {
   return value == "1" || value == "t" || value == "T" || value == "TRUE" || value == "true" || value == "True";
 }
 
-Result<void> Run(const ServeConfig& config, const platform::Env& env, pid_t host, logging::StructuredLogger& logger) {
-  Result<Transport> transport = MakeTransport(env);
+Result<void> Run(const ServeConfig& config, const platform::Platform& platform, pid_t host,
+                 logging::StructuredLogger& logger) {
+  const platform::Env& env = platform.env;
+  Result<Transport> transport = MakeTransport(env, platform.clock);
   if (!transport) return Fail(std::move(transport.error()));
-  Result<std::string> path = ReserveSocketPath(SocketDir(env), platform::RealRandom());
+  Result<std::string> path = ReserveSocketPath(SocketDir(env), platform.random);
   if (!path) return Fail(std::move(path.error()));
   SocketFile socket_file(*path);
   Result<std::unique_ptr<SocketStaging>> staging = SocketStaging::New(*path);
@@ -164,24 +165,25 @@ void DefaultGRPCServer(grpc::ServerBuilder& builder) {
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 1);
 }
 
-void Serve(const ServeConfig& config) {
+Result<void> Serve(const ServeConfig& config, const platform::Platform& platform) {
   // Taken first: a host that goes away later leaves the plugin with another parent.
   const pid_t host = ::getppid();
   IgnoreBrokenPipes();
-  platform::Env& env = platform::RealEnv();
-  platform::Writer& err = platform::StderrWriter();
+  const platform::Env& env = platform.env;
+  platform::Writer& err = platform.err;
   if (!CookieMatches(env, config.handshake)) {
     (void)err.Write(kRefusal);
-    platform::ExitProcess(1);
+    return Fail("the host's magic cookie is missing");
   }
   // Only version reports come of this: the plugin serves one version, offered whatever the host lists.
   (void)ParseProtocolVersions(env.Get(kEnvProtocolVersions), err);
 
-  JsonLogger fallback(err, platform::RealClock(), LogLevel::kDebug);
+  JsonLogger fallback(err, platform.clock, LogLevel::kDebug);
   logging::StructuredLogger& logger = config.logger != nullptr ? *config.logger : fallback;
-  if (Result<void> served = Run(config, env, host, logger); !served) {
+  if (Result<void> served = Run(config, platform, host, logger); !served) {
     logger.Log(LogLevel::kError, "plugin init error", {{"error", served.error().Message()}});
   }
+  return {};
 }
 
 }  // namespace senlo::pluginserve

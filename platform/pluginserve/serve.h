@@ -10,7 +10,9 @@
 //                       .grpc_server = pluginserve::DefaultGRPCServer,
 //                       .logger = logger});
 
+#include "platform/error.h"
 #include "platform/logging/structured_logger.h"
+#include "platform/platform.h"
 #include "platform/pluginserve/plugin.h"
 
 namespace grpc {
@@ -37,11 +39,12 @@ struct ServeConfig {
 // changed), its broker stream ended, or the pipes it reads the plugin's output from lost their
 // reader. A host that is gone is logged as "host is gone, plugin is stopping" with the reason,
 // and Serve returns within a fraction of a second. Without the cookie it writes the refusal to
-// standard error and ends the process with status 1. A failure to set up the socket or the
-// server is logged as "plugin init error" and Serve returns without a handshake line.
+// standard error and fails (the process should end with status 1). A failure to set up the
+// socket or the server is logged as "plugin init error" and Serve returns without a handshake
+// line. `platform` gives the environment, the clock, the random source and standard error.
 // From the start SIGPIPE is ignored; from the handshake line on, file descriptors 1 and 2 are
 // pipes forwarded to the host and SIGINT is absorbed. Call once, from the main thread; nothing
 // may write to standard output before.
-void Serve(const ServeConfig& config);
+[[nodiscard]] Result<void> Serve(const ServeConfig& config, const platform::Platform& platform);
 
 }  // namespace senlo::pluginserve

@@ -5,7 +5,7 @@
 // and a new file with the old one's mode and owner takes its place. A background thread then
 // removes backups beyond `max_backups` or older than `max_age` and gzips the rest (".gz").
 //
-//   rotatelog::RotatingFile file({.filename = "/var/log/senlo/monitoring.log"});
+//   rotatelog::RotatingFile file({.filename = "/var/log/senlo/monitoring.log"}, clock);
 //   (void)file.Write("line\n");
 //
 // The file and its directory are created on the first write (directory 0744, file 0644, less
@@ -43,7 +43,7 @@ struct Settings {
 class RotatingFile final : public platform::Writer {
  public:
   // `clock` gives rotation times and the age cut-off; it must outlive the writer.
-  explicit RotatingFile(Settings settings, platform::Clock& clock = platform::RealClock());
+  RotatingFile(Settings settings, platform::Clock& clock);
   // Closes the file and finishes pending backup maintenance.
   ~RotatingFile() override;
   RotatingFile(const RotatingFile&) = delete;

@@ -96,6 +96,7 @@ std::optional<std::string> ParseArgs(int argc, char** argv, Args& args) {
     }
     if (arg == "-tls") {
       args.config.tls = pluginserve::ClientTls::kMutual;
+      args.config.clock = &senlo::platform::RealClock();
       continue;
     }
     if (i + 1 >= argc) return "flag needs an argument: " + std::string(arg);

@@ -29,8 +29,7 @@ Settings DefaultSettings(std::string name);
 class CircuitBreakers {
  public:
   // `clock` and `random` must outlive the registry.
-  explicit CircuitBreakers(platform::Clock& clock = platform::RealClock(),
-                           platform::Random& random = platform::RealRandom());
+  CircuitBreakers(platform::Clock& clock, platform::Random& random);
 
   // The breaker of that name, made with DefaultSettings on first use.
   CircuitBreaker& GetDefaultCircuitBreaker(std::string_view name) SENLO_EXCLUDES(mu_);

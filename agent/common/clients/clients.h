@@ -48,8 +48,8 @@ struct ClientsSettings {
   std::string kiv_config;       // -kiv-config: the API-key configuration file, when given.
   overrides::ClientEndpointOverridesConfig overrides;
   // The user's environment; Clients reads it through the library settings it keeps over it.
-  platform::Env* env = &platform::RealEnv();
-  platform::Clock* clock = &platform::RealClock();
+  platform::Env* env = nullptr;               // Required.
+  platform::Clock* clock = nullptr;           // Required.
   common::RegionResolver* regions = nullptr;  // Null: the process-wide resolver.
   // Home, environment and file cache of the configuration providers; null: the process's.
   const common::UserEnvironment* user = nullptr;

@@ -1,7 +1,6 @@
 #include "agent/common/control/exit.h"
 
 #include "agent/common/logger/logger.h"
-#include "platform/process.h"
 
 namespace senlo::control {
 
@@ -29,15 +28,5 @@ void ExitTimer::ExitAfter(std::chrono::nanoseconds delay) {
 }
 
 void ExitTimer::ExitAfter5Seconds() { ExitAfter(std::chrono::seconds(5)); }
-
-ExitTimer& ProcessExitTimer() {
-  static ExitTimer* const timer =
-      new ExitTimer(platform::RealClock(), [](int status) { platform::ExitProcess(status); });
-  return *timer;
-}
-
-void ExitAfter(std::chrono::nanoseconds delay) { ProcessExitTimer().ExitAfter(delay); }
-
-void ExitAfter5Seconds() { ProcessExitTimer().ExitAfter5Seconds(); }
 
 }  // namespace senlo::control

@@ -2,7 +2,8 @@
 
 // Ending the process after a delay, from a background thread, whatever else is running.
 //
-//   control::ExitAfter5Seconds();  // Logs "will exit after 5s"; 5 s later "exiting", status 0.
+//   control::ExitTimer timer(clock, platform::ExitProcess);
+//   timer.ExitAfter5Seconds();  // Logs "will exit after 5s"; 5 s later "exiting", then exit(0).
 
 #include <chrono>
 #include <functional>
@@ -39,12 +40,5 @@ class ExitTimer {
   platform::Mutex mu_;
   std::vector<std::jthread> timers_ SENLO_GUARDED_BY(mu_);
 };
-
-// The process's timer: real clock, platform::ExitProcess. Never destroyed.
-ExitTimer& ProcessExitTimer();
-
-// ProcessExitTimer().ExitAfter(delay) and ExitAfter5Seconds().
-void ExitAfter(std::chrono::nanoseconds delay);
-void ExitAfter5Seconds();
 
 }  // namespace senlo::control

@@ -11,8 +11,6 @@ void SetSocketTempDir(platform::Env& env, const std::filesystem::path& snap_mark
   SetPluginUnixSocketGroup(env, snap_marker);
 }
 
-void SetSocketTempDir() { SetSocketTempDir(platform::RealEnv(), kSnapMarker); }
-
 void SetPluginUnixSocketGroup(platform::Env& env, const std::filesystem::path& snap_marker) {
   if (env.Get(kSocketGroupVariable).empty()) {
     std::error_code error;
@@ -21,7 +19,5 @@ void SetPluginUnixSocketGroup(platform::Env& env, const std::filesystem::path& s
   }
   logger::Printf("setting UnixSocketGroup as %s", env.Get(kSocketGroupVariable));
 }
-
-void SetPluginUnixSocketGroup() { SetPluginUnixSocketGroup(platform::RealEnv(), kSnapMarker); }
 
 }  // namespace senlo::control

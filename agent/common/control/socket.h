@@ -20,11 +20,9 @@ inline constexpr std::string_view kSnapMarker = "/snap/tarvin-cloud-agent";
 
 // Sets TMPDIR to kSocketTmpDir, overwriting any value, then SetPluginUnixSocketGroup.
 void SetSocketTempDir(platform::Env& env, const std::filesystem::path& snap_marker);
-void SetSocketTempDir();  // The real environment and marker.
 
 // When PLUGIN_UNIX_SOCKET_GROUP is unset or empty, sets it to "snap_daemon" if `snap_marker`
 // exists and to "tarvin-cloud-agent" otherwise (also when it cannot be examined). Logs the value.
 void SetPluginUnixSocketGroup(platform::Env& env, const std::filesystem::path& snap_marker);
-void SetPluginUnixSocketGroup();  // The real environment and marker.
 
 }  // namespace senlo::control

@@ -19,7 +19,7 @@ struct LogFileState {
   rotatelog::RotatingFile* file SENLO_GUARDED_BY(mu) = nullptr;
   std::vector<std::unique_ptr<rotatelog::RotatingFile>> files SENLO_GUARDED_BY(mu);
   std::shared_ptr<platform::Mutex> plugin_mu SENLO_GUARDED_BY(mu);
-  platform::Clock* clock SENLO_GUARDED_BY(mu) = &platform::RealClock();
+  platform::Clock* clock SENLO_GUARDED_BY(mu) = nullptr;  // Set with `file`.
 };
 
 LogFileState& State() {
@@ -73,8 +73,6 @@ std::string ExpandEnv(std::string_view text, const platform::Env& env) {
   out.append(text.substr(std::min(copied, text.size())));
   return out;
 }
-
-void SetupLogger(std::string_view path) { SetupLogger(path, platform::RealEnv()); }
 
 void SetupLogger(std::string_view path, const platform::Env& env, platform::Clock& clock) {
   Plain().SetFlags(logging::kDate | logging::kTime | logging::kMicroseconds | logging::kShortFile);

@@ -26,8 +26,8 @@ namespace senlo::logger {
 // the current output, opens the rotating file there, points the plain logger at it and logs the
 // same line again as the file's first line. A writer from an earlier call is closed but kept,
 // since loggers may still hold it.
-void SetupLogger(std::string_view path);
-void SetupLogger(std::string_view path, const platform::Env& env, platform::Clock& clock = platform::RealClock());
+// `clock` stamps the file's rotations and the plugin logger's lines; it must outlive the process.
+void SetupLogger(std::string_view path, const platform::Env& env, platform::Clock& clock);
 
 // Closes the log file, if any; the next line written reopens it for appending.
 void CloseLogger();

@@ -4,7 +4,7 @@
 // activation while the entry's previous run is still going, and contain a job's fault in one
 // "panic" error line. RunOnceAndSchedule also runs the job once at once.
 //
-//   auto scheduler = scheduler::NewScheduler();
+//   auto scheduler = scheduler::NewScheduler(clock);
 //   scheduler::RunOnceAndSchedule(*scheduler, 10s, job);
 //   scheduler->Start();
 //   ...
@@ -48,7 +48,7 @@ class Scheduler : public cron::Cron {
 
 // A stopped scheduler without entries. Its error lines go to the log file, or to standard error
 // when there is none; informational messages are dropped.
-std::unique_ptr<Scheduler> NewScheduler(platform::Clock& clock = platform::RealClock());
+std::unique_ptr<Scheduler> NewScheduler(platform::Clock& clock);
 // The same with error lines written to `log_output`, which must outlive the scheduler.
 std::unique_ptr<Scheduler> NewScheduler(platform::Clock& clock, platform::Writer& log_output);
 

@@ -2,7 +2,7 @@
 
 // Clients of the instance metadata service's instance and identity documents.
 //
-//   auto client = instancemetadata::NewClient({.dispatcher = dispatcher});
+//   auto client = instancemetadata::NewClient({.dispatcher = dispatcher, .clock = &clock});
 //   Result<InstanceMetadata> document = client->Get();
 //
 // The raw document is cached for 60 seconds after each successful fetch and decoded again on
@@ -34,7 +34,7 @@ struct ClientSettings {
   std::string metadata_file;                                  // Read instead of the service when set.
   std::string host = std::string(kMetadataServiceAddress);    // Address of the service.
   std::shared_ptr<common::HTTPRequestDispatcher> dispatcher;  // 10 s limit, never a proxy.
-  platform::Clock* clock = &platform::RealClock();
+  platform::Clock* clock = nullptr;                           // Cache ages; required.
 };
 
 // The fetching and caching shared by both clients. Not thread-safe: its owner locks.

@@ -2,7 +2,7 @@
 
 // One collection cycle: the ordered data points sampled by one call of CollectMetrics.
 //
-//   Collector collector(platform::RealEnv(), platform::RealClock(), {.dev = DevMode::kOn});
+//   Collector collector(platform.env, platform.clock, {.dev = DevMode::kOn});
 //   CyclePtr cycle = collector.CollectMetrics(&config->telemetry);
 //
 // Host mode runs six collectors in a fixed order (CPU, memory, disk, network, load average,

@@ -1,12 +1,9 @@
 #include "plugins/senlo/config/config.h"
 
-#include <mutex>
-
 #include "agent/common/configutil/load_config.h"
 #include "agent/common/configutil/values.h"
 #include "agent/common/logger/logger.h"
 #include "platform/process.h"
-#include "platform/writer.h"
 
 namespace senlo::plugin {
 namespace {
@@ -76,25 +73,19 @@ Result<void> LoadFirst(const std::vector<std::string>& locations, MonitoringConf
   return Fail(std::move(last));
 }
 
-std::shared_ptr<const MonitoringConfig> GetConfig(std::string_view agent_config) {
-  static std::once_flag once;
-  static std::shared_ptr<const MonitoringConfig>* shared = nullptr;  // Never destroyed.
-  std::call_once(once, [&] {
-    std::optional<std::filesystem::path> working_dir;
-    if (Result<std::filesystem::path> cwd = platform::WorkingDirectory()) working_dir = *cwd;
-    std::optional<std::filesystem::path> executable;
-    if (Result<std::filesystem::path> exe = platform::ExecutablePath()) executable = *exe;
-    const std::vector<std::string> locations = ConfigLocations(agent_config, working_dir, executable);
+Result<std::shared_ptr<const MonitoringConfig>> GetConfig(std::string_view agent_config) {
+  std::optional<std::filesystem::path> working_dir;
+  if (Result<std::filesystem::path> cwd = platform::WorkingDirectory()) working_dir = *cwd;
+  std::optional<std::filesystem::path> executable;
+  if (Result<std::filesystem::path> exe = platform::ExecutablePath()) executable = *exe;
+  const std::vector<std::string> locations = ConfigLocations(agent_config, working_dir, executable);
 
-    auto config = std::make_shared<MonitoringConfig>();
-    if (Result<void> loaded = LoadFirst(locations, *config); !loaded) {
-      logger::Printf("failed to read any config file from provided config locations: %v\n", locations);
-      (void)platform::StderrWriter().Write(loaded.error().Message() + "\n");
-      platform::ExitProcess(2);
-    }
-    shared = new std::shared_ptr<const MonitoringConfig>(std::move(config));
-  });
-  return *shared;
+  auto config = std::make_shared<MonitoringConfig>();
+  if (Result<void> loaded = LoadFirst(locations, *config); !loaded) {
+    logger::Printf("failed to read any config file from provided config locations: %v\n", locations);
+    return Fail(std::move(loaded.error()));
+  }
+  return std::shared_ptr<const MonitoringConfig>(std::move(config));
 }
 
 }  // namespace senlo::plugin

@@ -2,7 +2,7 @@
 
 // The records of the plugin's config.yml and the one shared, read-only copy of it.
 //
-//   std::shared_ptr<const MonitoringConfig> config = GetConfig(options.agent_config);
+//   Result<std::shared_ptr<const MonitoringConfig>> config = GetConfig(options.agent_config);
 //   std::chrono::nanoseconds every = config->GetTelemetryInterval();
 //
 // Missing keys leave a field at its zero value; keys not named here are ignored.
@@ -77,10 +77,9 @@ std::vector<std::string> ConfigLocations(std::string_view agent_config,
 // keys behind. Fails with the last location's error when none loads.
 [[nodiscard]] Result<void> LoadFirst(const std::vector<std::string>& locations, MonitoringConfig& config);
 
-// The process's configuration. The first call searches the locations (see ConfigLocations, with
-// the real working directory and executable) and loads it; later calls return the same record
-// and ignore `agent_config`. When no location loads, it logs the list of locations, writes the
-// last error to standard error and ends the process with status 2. Thread-safe.
-std::shared_ptr<const MonitoringConfig> GetConfig(std::string_view agent_config);
+// The process's configuration: searches the locations (see ConfigLocations, with the real working
+// directory and executable) and loads the first that loads. When none does, logs the list of
+// locations and fails with the last location's error.
+[[nodiscard]] Result<std::shared_ptr<const MonitoringConfig>> GetConfig(std::string_view agent_config);
 
 }  // namespace senlo::plugin

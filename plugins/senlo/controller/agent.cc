@@ -17,9 +17,8 @@ constexpr std::string_view kStartPanic = "fatal error in starting senlo plugin, 
 Agent::Agent(std::shared_ptr<const MonitoringConfig> config, AgentSettings settings)
     : config_(std::move(config)),
       settings_(std::move(settings)),
-      cron_scheduler_(scheduler::NewScheduler(settings_.clock ? *settings_.clock : platform::RealClock())),
-      circuit_breakers_(settings_.clock ? *settings_.clock : platform::RealClock(),
-                        settings_.random ? *settings_.random : platform::RealRandom()) {}
+      cron_scheduler_(scheduler::NewScheduler(*settings_.clock)),
+      circuit_breakers_(*settings_.clock, *settings_.random) {}
 
 // Runs in progress use the breakers, locks and settings; the scheduler waits for them while
 // those still exist.
@@ -54,8 +53,7 @@ Result<void> Agent::Stop() {
   scheduler::Clear(*cron_scheduler_);
   exit_.store(true);
   SetPluginState(health::PluginState::kStopped);
-  control::ExitTimer& exit_timer = settings_.exit_timer ? *settings_.exit_timer : control::ProcessExitTimer();
-  exit_timer.ExitAfter5Seconds();
+  settings_.exit_timer->ExitAfter5Seconds();
   logger::CloseLogger();
   return {};
 }

@@ -3,7 +3,8 @@
 // The lifecycle controller: owns the plugin's run-time state (lifecycle state, configuration,
 // scheduler, breakers, lazily built clients) and starts and stops the periodic telemetry job.
 //
-//   std::unique_ptr<Agent> agent = NewAgent(config, {.options = options, .new_job = MakeTelemetry});
+//   std::unique_ptr<Agent> agent = NewAgent(config, {.options = options, .new_job = MakeTelemetry,
+//                                                    .clock = &clock, .random = &random, .exit_timer = &timer});
 //   MonitoringPlugin plugin(*agent);
 //
 // Thread-safe: Start, Stop and the state may be used from any thread.
@@ -38,11 +39,12 @@ class Agent;
 using JobFactory = std::function<std::shared_ptr<scheduler::Job>(Agent& agent)>;
 
 struct AgentSettings {
-  RunOptions options;                        // The command line, read by the job.
-  JobFactory new_job;                        // The telemetry job; none when empty.
-  platform::Clock* clock = nullptr;          // Scheduler and breakers; the real clock when null.
-  platform::Random* random = nullptr;        // Breakers; the real source when null.
-  control::ExitTimer* exit_timer = nullptr;  // Stop's 5-second exit; the process's when null.
+  RunOptions options;  // The command line, read by the job.
+  JobFactory new_job;  // The telemetry job; none when empty.
+  // Required, and each must outlive the agent:
+  platform::Clock* clock = nullptr;          // Scheduler and breakers.
+  platform::Random* random = nullptr;        // Breakers.
+  control::ExitTimer* exit_timer = nullptr;  // Stop's 5-second exit.
 };
 
 class Agent {
@@ -69,10 +71,6 @@ class Agent {
   // The registry of named breakers; breakers are made on first use.
   circuitbreaker::CircuitBreakers& CircuitBreakers() { return circuit_breakers_; }
 
-  // Serialises the lazy building of the service clients. Never held together with the lifecycle
-  // lock; the clients themselves are kept by their builders.
-  platform::Mutex& ClientsMutex() { return clients_lock_; }
-
   // The outcome of the latest post: written by the telemetry job (null after a success), read by
   // Status.
   void SetLastPostError(std::optional<Error> error) SENLO_EXCLUDES(post_lock_);
@@ -98,7 +96,6 @@ class Agent {
   const AgentSettings settings_;
   std::unique_ptr<scheduler::Scheduler> cron_scheduler_;
   circuitbreaker::CircuitBreakers circuit_breakers_;
-  platform::Mutex clients_lock_;
   mutable platform::Mutex post_lock_;  // A leaf.
   std::optional<Error> last_post_err_ SENLO_GUARDED_BY(post_lock_);
 };

@@ -69,8 +69,8 @@ class TelemetryJob final : public scheduler::Job {
 }  // namespace
 
 JobFactory TelemetryJobFactory(TelemetryJobSettings settings) {
-  platform::Clock& clock = settings.clock ? *settings.clock : platform::RealClock();
-  const platform::Env& env = settings.env ? *settings.env : platform::RealEnv();
+  platform::Clock& clock = *settings.clock;
+  const platform::Env& env = *settings.env;
   auto collector = std::make_shared<SharedCollector>(env, clock);
   return [settings = std::move(settings), &clock, collector](Agent& agent) -> std::shared_ptr<scheduler::Job> {
     CsvWriter* csv = settings.csv ? settings.csv->get() : nullptr;

@@ -31,8 +31,8 @@ struct TelemetryJobSettings {
   ServiceClients clients;
   // The CSV file of -csv, read when the job is made (it is opened before the controller starts).
   const std::unique_ptr<CsvWriter>* csv = nullptr;
-  platform::Clock* clock = nullptr;    // The real clock when null.
-  const platform::Env* env = nullptr;  // The real environment when null (HOST_PROC).
+  platform::Clock* clock = nullptr;    // Required.
+  const platform::Env* env = nullptr;  // Required (HOST_PROC).
 };
 
 // The controller's job factory. Every job it makes shares one set of collectors.

@@ -51,8 +51,10 @@ class FakePlugin final : public shared::TarvinCloudAgentPlugin {
 
 int main() {
   FakePlugin plugin;
-  pluginserve::Serve({.handshake = shared::Handshake(),
-                      .plugins = {{std::string(shared::kPluginSetKey),
-                                   std::make_shared<shared::TarvinCloudAgentGRPCPlugin>(&plugin)}}});
-  platform::ExitProcess(0);
+  const Result<void> served =
+      pluginserve::Serve({.handshake = shared::Handshake(),
+                          .plugins = {{std::string(shared::kPluginSetKey),
+                                       std::make_shared<shared::TarvinCloudAgentGRPCPlugin>(&plugin)}}},
+                         platform::Platform::Real());
+  platform::ExitProcess(served ? 0 : 1);
 }

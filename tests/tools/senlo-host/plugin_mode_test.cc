@@ -433,6 +433,7 @@ TEST_F(PluginModeTest, SocketHasModeSixSixtyAndTheGivenGroup) {
 TEST_F(PluginModeTest, MutualTlsRoundTripAndForeignCertificateRefused) {
   pluginserve::ClientConfig config = Config();
   config.tls = pluginserve::ClientTls::kMutual;
+  config.clock = &platform::RealClock();  // Certificates must be valid now for the TLS library.
   auto client = pluginserve::Client::Start(config);
   ASSERT_THAT(client, IsOk());
   EXPECT_THAT(pluginserve::DecodeBase64Raw((*client)->Handshake().server_cert), IsOk());

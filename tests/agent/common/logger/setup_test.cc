@@ -51,7 +51,7 @@ class SetupTest : public ::testing::Test {
 TEST_F(SetupTest, NoLogFileBeforeSetup) {
   EXPECT_EQ(LogFileWriter(), nullptr);
   EXPECT_EQ(GetPluginLogger("senlo"), nullptr);
-  SetupLogger("", testing::FakeEnv{});
+  SetupLogger("", testing::FakeEnv{}, platform::RealClock());
   EXPECT_EQ(LogFileWriter(), nullptr);
   EXPECT_EQ(GetPluginLogger("senlo"), nullptr);
   EXPECT_EQ(Plain().Flags(), logging::kDate | logging::kTime | logging::kMicroseconds | logging::kShortFile);
@@ -87,7 +87,7 @@ TEST(ExpandEnvTest, ReplacesDollarNames) {
 TEST_F(SetupTest, ExpandsPathAndLogsItBeforeAndAsFirstLineOfTheFile) {
   const testing::FakeEnv env{{"HOME", dir_.path().string()}};
   const fs::path expanded = dir_.path() / "logs" / "monitoring.log";
-  SetupLogger("$HOME/logs/monitoring.log", env);
+  SetupLogger("$HOME/logs/monitoring.log", env, platform::RealClock());
   Println("hello", 1);
 
   const std::string want = "logFilepath: \\$HOME/logs/monitoring.log, expanded: " + expanded.string();
@@ -103,7 +103,7 @@ TEST_F(SetupTest, ExpandsPathAndLogsItBeforeAndAsFirstLineOfTheFile) {
 
 TEST_F(SetupTest, LinesAfterCloseAppendToTheSameFile) {
   const fs::path path = dir_.path() / "monitoring.log";
-  SetupLogger(path.string(), testing::FakeEnv{});
+  SetupLogger(path.string(), testing::FakeEnv{}, platform::RealClock());
   Println("before close");
   CloseLogger();
   Println("exiting");
@@ -116,7 +116,7 @@ TEST_F(SetupTest, LinesAfterCloseAppendToTheSameFile) {
 
 TEST_F(SetupTest, UseLogFilePointsThePlainLoggerBackAtTheFile) {
   const fs::path path = dir_.path() / "monitoring.log";
-  SetupLogger(path.string(), testing::FakeEnv{});
+  SetupLogger(path.string(), testing::FakeEnv{}, platform::RealClock());
   testing::CaptureWriter elsewhere;
   Plain().SetOutput(elsewhere);
   Println("elsewhere");
@@ -130,7 +130,7 @@ TEST_F(SetupTest, UseLogFilePointsThePlainLoggerBackAtTheFile) {
 TEST_F(SetupTest, UnwritablePathLosesLinesAndNothingElse) {
   dir_.WriteFile("not-a-dir", "x");
   const std::string path = (dir_.path() / "not-a-dir" / "monitoring.log").string();
-  SetupLogger(path, testing::FakeEnv{});
+  SetupLogger(path, testing::FakeEnv{}, platform::RealClock());
   Println("lost");
   auto plugin = GetPluginLogger("senlo");
   ASSERT_NE(plugin, nullptr);
@@ -145,7 +145,7 @@ TEST_F(SetupTest, PluginLoggerWritesToTheFileWithoutInterleaving) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   const fs::path path = dir_.path() / "monitoring.log";
-  SetupLogger(path.string(), testing::FakeEnv{});
+  SetupLogger(path.string(), testing::FakeEnv{}, platform::RealClock());
   auto plugin = GetPluginLogger("senlo");
   ASSERT_NE(plugin, nullptr);
   plugin->Log(logging::LogLevel::kDebug, "dropped");

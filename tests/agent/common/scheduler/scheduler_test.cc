@@ -234,7 +234,7 @@ TEST_F(SchedulerTest, RestartAfterClearRunsOnlyTheNewEntries) {
 TEST_F(SchedulerTest, DefaultLoggerWritesErrorsToTheLogFile) {
   testing::TempDir dir;
   const std::string path = (dir.path() / "monitoring.log").string();
-  logger::SetupLogger(path, testing::FakeEnv{});
+  logger::SetupLogger(path, testing::FakeEnv{}, platform::RealClock());
   logger::Plain().SetOutput(plain_);
   auto scheduler = NewScheduler(clock_);
   auto job = std::make_shared<CountingJob>(clock_);

@@ -14,6 +14,7 @@
 #include "plugins/senlo/controller/monitoring_plugin.h"
 #include "tests/testing/captured_log.h"
 #include "tests/testing/fake_clock.h"
+#include "tests/testing/fake_random.h"
 #include "tests/testing/matchers.h"
 
 namespace senlo::plugin {
@@ -38,8 +39,10 @@ class Harness {
   explicit Harness(std::string interval = "") {
     auto config = std::make_shared<MonitoringConfig>();
     config->telemetry_interval = std::move(interval);
-    agent = NewAgent(config,
-                     {.new_job = [this](Agent&) { return NewJob(); }, .clock = &clock, .exit_timer = exit_timer.get()});
+    agent = NewAgent(config, {.new_job = [this](Agent&) { return NewJob(); },
+                              .clock = &clock,
+                              .random = &random,
+                              .exit_timer = exit_timer.get()});
     plugin = std::make_unique<MonitoringPlugin>(*agent);
   }
   ~Harness() {
@@ -61,6 +64,7 @@ class Harness {
   }
 
   FakeClock clock;
+  testing::FakeRandom random;
   FakeClock exit_clock;
   std::atomic<int> exits{0};
   std::atomic<int> jobs_made{0};
@@ -192,9 +196,11 @@ TEST(AgentTest, StatusCarriesTheLatestPostError) {
 TEST(AgentTest, AFaultWhileStartingIsLoggedAndPropagates) {
   CapturedLog log;
   FakeClock clock;
+  testing::FakeRandom random;
   auto agent = NewAgent(std::make_shared<MonitoringConfig>(),
                         {.new_job = [](Agent&) -> std::shared_ptr<scheduler::Job> { throw std::runtime_error("boom"); },
-                         .clock = &clock});
+                         .clock = &clock,
+                         .random = &random});
   EXPECT_THROW((void)agent->Start(), std::runtime_error);
   EXPECT_THAT(log.Text(), ::testing::EndsWith("\nfatal error in starting senlo plugin, panicking..boom\n"));
   EXPECT_EQ(agent->State(), health::PluginState::kRunning);
@@ -203,8 +209,10 @@ TEST(AgentTest, AFaultWhileStartingIsLoggedAndPropagates) {
 TEST(AgentTest, AFaultOfAnyTypeWhileStartingIsLoggedAndPropagates) {
   CapturedLog log;
   FakeClock clock;
-  auto agent = NewAgent(std::make_shared<MonitoringConfig>(),
-                        {.new_job = [](Agent&) -> std::shared_ptr<scheduler::Job> { throw 42; }, .clock = &clock});
+  testing::FakeRandom random;
+  auto agent = NewAgent(
+      std::make_shared<MonitoringConfig>(),
+      {.new_job = [](Agent&) -> std::shared_ptr<scheduler::Job> { throw 42; }, .clock = &clock, .random = &random});
   EXPECT_THROW((void)agent->Start(), int);
   EXPECT_THAT(log.Text(), ::testing::EndsWith("\nfatal error in starting senlo plugin, panicking..unknown\n"));
 }
@@ -234,6 +242,7 @@ class BlockingPostJob final : public scheduler::Job {
 TEST(AgentTest, TeardownWaitsForARunBlockedInAPost) {
   CapturedLog log;
   FakeClock clock;
+  testing::FakeRandom random;
   std::promise<void> release;
   std::shared_ptr<BlockingPostJob> job;
   auto agent = NewAgent(std::make_shared<MonitoringConfig>(), {.new_job =
@@ -242,7 +251,8 @@ TEST(AgentTest, TeardownWaitsForARunBlockedInAPost) {
                                                                      job->released = release.get_future().share();
                                                                      return job;
                                                                    },
-                                                               .clock = &clock});
+                                                               .clock = &clock,
+                                                               .random = &random});
   ASSERT_TRUE(agent->Start().has_value());
   job->in_post.get_future().wait();
   std::jthread teardown([&] { agent.reset(); });
@@ -258,7 +268,8 @@ TEST(AgentTest, TeardownWaitsForARunBlockedInAPost) {
 TEST(AgentTest, NoJobFactoryStartsAnEmptySchedule) {
   CapturedLog log;
   FakeClock clock;
-  auto agent = NewAgent(std::make_shared<MonitoringConfig>(), {.clock = &clock});
+  testing::FakeRandom random;
+  auto agent = NewAgent(std::make_shared<MonitoringConfig>(), {.clock = &clock, .random = &random});
   ASSERT_TRUE(agent->Start().has_value());
   EXPECT_TRUE(agent->SchedulerForTest().Entries().empty());
   EXPECT_TRUE(agent->SchedulerForTest().Running());

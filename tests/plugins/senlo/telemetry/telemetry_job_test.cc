@@ -35,12 +35,15 @@ std::shared_ptr<const MonitoringConfig> SampleConfig() {
 TEST(TelemetryJobTest, RunsOverTheControllersConfigBreakersAndClients) {
   CapturedLog log;
   testing::FakeClock clock;
+  testing::FakeRandom random;
+  testing::FakeEnv env;
   auto poster = std::make_shared<FakePoster>();
-  auto agent = NewAgent(SampleConfig(), {.clock = &clock});
+  auto agent = NewAgent(SampleConfig(), {.clock = &clock, .random = &random});
   JobFactory factory = TelemetryJobFactory(
       {.clients = {.get_metadata = [] { return Result<instancemetadata::InstanceMetadata>(TestInstance()); },
                    .get_monitoring_client = [poster] { return Result<std::shared_ptr<MonitoringPoster>>(poster); }},
-       .clock = &clock});
+       .clock = &clock,
+       .env = &env});
   std::shared_ptr<scheduler::Job> job = factory(*agent);
   ASSERT_NE(job, nullptr);
   job->Run();
@@ -52,16 +55,20 @@ TEST(TelemetryJobTest, RunsOverTheControllersConfigBreakersAndClients) {
 TEST(TelemetryJobTest, PoolKeyGoneFromTheDocumentPostsTheDefaultDimension) {
   CapturedLog log;
   testing::FakeClock clock;
+  testing::FakeRandom random;
+  testing::FakeEnv env;
   testing::TempDir dir;
   const std::string path =
       dir.WriteFile("instance.json", R"({"id":"i1","instancePoolId":"pool-1","dedicatedVmHostId":"host-1"})").string();
-  auto metadata = std::make_shared<instancemetadata::Client>(instancemetadata::ClientSettings{.metadata_file = path});
+  auto metadata = std::make_shared<instancemetadata::Client>(
+      instancemetadata::ClientSettings{.metadata_file = path, .clock = &clock});
   auto poster = std::make_shared<FakePoster>();
-  auto agent = NewAgent(SampleConfig(), {.clock = &clock});
+  auto agent = NewAgent(SampleConfig(), {.clock = &clock, .random = &random});
   std::shared_ptr<scheduler::Job> job = TelemetryJobFactory(
       {.clients = {.get_metadata = [metadata] { return metadata->Get(); },
                    .get_monitoring_client = [poster] { return Result<std::shared_ptr<MonitoringPoster>>(poster); }},
-       .clock = &clock})(*agent);
+       .clock = &clock,
+       .env = &env})(*agent);
   job->Run();
   dir.WriteFile("instance.json", R"({"id":"i1"})");  // The instance left its pool and its dedicated host.
   job->Run();
@@ -84,8 +91,10 @@ TEST(TelemetryJobTest, PoolKeyGoneFromTheDocumentPostsTheDefaultDimension) {
 TEST(TelemetryJobTest, MissingClientsFailThePostAndKeepTheCycles) {
   CapturedLog log;
   testing::FakeClock clock;
-  auto agent = NewAgent(SampleConfig(), {.clock = &clock});
-  std::shared_ptr<scheduler::Job> job = TelemetryJobFactory({.clock = &clock})(*agent);
+  testing::FakeRandom random;
+  testing::FakeEnv env;
+  auto agent = NewAgent(SampleConfig(), {.clock = &clock, .random = &random});
+  std::shared_ptr<scheduler::Job> job = TelemetryJobFactory({.clock = &clock, .env = &env})(*agent);
   job->Run();
   ASSERT_TRUE(agent->LastPostError().has_value());
   EXPECT_EQ(agent->LastPostError()->Message(), "instance metadata client is not available");
@@ -95,15 +104,19 @@ TEST(TelemetryJobTest, MissingClientsFailThePostAndKeepTheCycles) {
 TEST(TelemetryJobTest, CsvModeWritesTheOpenedFile) {
   CapturedLog log;
   testing::FakeClock clock;
+  testing::FakeRandom random;
+  testing::FakeEnv env;
   auto* sink = new testing::CaptureWriter;
   std::unique_ptr<CsvWriter> csv;
-  auto agent = NewAgent(SampleConfig(), {.options = RunOptions{.cli = true, .csv = true}, .clock = &clock});
+  auto agent =
+      NewAgent(SampleConfig(), {.options = RunOptions{.cli = true, .csv = true}, .clock = &clock, .random = &random});
   JobFactory factory = TelemetryJobFactory(
       {.clients = {.get_metadata = [] { return Result<instancemetadata::InstanceMetadata>(TestInstance()); },
                    .get_monitoring_client =
                        [] { return Result<std::shared_ptr<MonitoringPoster>>(std::make_shared<FakePoster>()); }},
        .csv = &csv,
-       .clock = &clock});
+       .clock = &clock,
+       .env = &env});
   // Opened after the factory was made, before the controller starts: the job sees it.
   csv = std::make_unique<CsvWriter>(std::unique_ptr<platform::Writer>(sink), [](int) { FAIL() << "exit"; });
   factory(*agent)->Run();
@@ -133,6 +146,7 @@ class StartHarness {
               .clock = &clock,
               .env = &env}),
          .clock = &clock,
+         .random = &random,
          .exit_timer = &exit_timer});
   }
   ~StartHarness() { agent.reset(); }  // Waits for runs in progress.
@@ -171,6 +185,7 @@ class StartHarness {
                            std::chrono::milliseconds(400)};
   testing::FakeClock exit_clock;  // Never advanced: Stop's exit stays pending.
   control::ExitTimer exit_timer{exit_clock, [](int) {}};
+  testing::FakeRandom random;
   testing::TempDir proc;
   testing::FakeEnv env;
   std::shared_ptr<FakePoster> poster = std::make_shared<FakePoster>();

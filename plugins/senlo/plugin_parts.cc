@@ -1,0 +1,83 @@
+#include "plugins/senlo/plugin_parts.h"
+
+#include "agent/common/logger/logger.h"
+#include "agent/common/overrides/overrides.h"
+#include "platform/footprint.h"
+#include "platform/process.h"
+#include "plugins/senlo/poster/poster.h"
+#include "plugins/senlo/telemetry/telemetry_job.h"
+
+namespace senlo::plugin {
+namespace {
+
+// The telemetry job, which once the first run that asked for the monitoring client is over lets
+// go of the pages only start-up used: everything the process does from then on repeats.
+class ReleasingJob final : public scheduler::Job {
+ public:
+  ReleasingJob(std::shared_ptr<scheduler::Job> job, const std::atomic<bool>& client_asked, std::atomic<bool>& released)
+      : job_(std::move(job)), client_asked_(client_asked), released_(released) {}
+  void Run() override {
+    job_->Run();
+    if (client_asked_.load() && !released_.exchange(true)) {
+      const size_t advised = platform::ReleaseStartupPages();
+      logger::Debugf("released start-up pages from %d bytes of mappings", advised);
+    }
+  }
+
+ private:
+  const std::shared_ptr<scheduler::Job> job_;
+  const std::atomic<bool>& client_asked_;
+  std::atomic<bool>& released_;
+};
+
+}  // namespace
+
+PluginParts::PluginParts(const platform::Platform& platform, const RunOptions& options,
+                         std::shared_ptr<const MonitoringConfig> config)
+    : platform_(platform),
+      options_(options),
+      config_(std::move(config)),
+      exit_timer_(platform.clock, [](int status) { platform::ExitProcess(status); }),
+      endpoints_({.dev = options.dev,
+                  .metadata_config = options.metadata_config,
+                  .kiv_config = options.kiv_config,
+                  .overrides = overrides::GetClientEndpointOverridesConfig(),
+                  .env = &platform.env,
+                  .clock = &platform.clock}),
+      service_clients_(endpoints_, clients_lock_, NewMonitoringClientFactory(endpoints_)),
+      agent_(NewController()),
+      plugin_(*agent_) {}
+
+std::unique_ptr<Agent> PluginParts::NewController() {
+  const ServiceClients job_clients{
+      .get_metadata = [this] { return service_clients_.GetMetadata(); },
+      .get_monitoring_client =
+          [this] {
+            client_asked_.store(true);
+            return service_clients_.GetMonitoringClient();
+          },
+  };
+  JobFactory telemetry =
+      TelemetryJobFactory({.clients = job_clients, .csv = &csv_, .clock = &platform_.clock, .env = &platform_.env});
+  return NewAgent(config_, {.options = options_,
+                            .new_job =
+                                [this, telemetry = std::move(telemetry)](Agent& agent) {
+                                  return std::make_shared<ReleasingJob>(telemetry(agent), client_asked_, released_);
+                                },
+                            .clock = &platform_.clock,
+                            .random = &platform_.random,
+                            .exit_timer = &exit_timer_});
+}
+
+CliSettings PluginParts::Cli() {
+  CliSettings cli{.out = &platform_.out};
+  if (options_.csv) {
+    cli.before_start = [this] { csv_ = OpenCsvWriter(config_->log_dir, platform::ExitProcess); };
+    cli.after_stop = [this] {
+      if (csv_) (void)csv_->Flush();
+    };
+  }
+  return cli;
+}
+
+}  // namespace senlo::plugin

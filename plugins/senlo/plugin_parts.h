@@ -1,0 +1,60 @@
+#pragma once
+
+// The plugin's parts, built in one place in the order they depend on each other and owned
+// together: the exit timer, the CSV file, the endpoints and service clients, the controller and
+// the object the host drives. Each part is handed what it uses; nothing refers back to its
+// owner, and members go in reverse order, the controller (whose runs use the rest) first.
+//
+//   PluginParts parts(platform, options, config);
+//   InitAsExecutable(parts.Plugin(), parts.Cli());
+
+#include <atomic>
+#include <memory>
+
+#include "agent/common/clients/clients.h"
+#include "agent/common/control/exit.h"
+#include "agent/shared/plugin.h"
+#include "platform/mutex.h"
+#include "platform/platform.h"
+#include "plugins/senlo/config/config.h"
+#include "plugins/senlo/controller/agent.h"
+#include "plugins/senlo/controller/monitoring_plugin.h"
+#include "plugins/senlo/options/run_options.h"
+#include "plugins/senlo/plugin_main.h"
+#include "plugins/senlo/telemetry/controller_clients.h"
+#include "plugins/senlo/telemetry/csv_writer.h"
+
+namespace senlo::plugin {
+
+class PluginParts {
+ public:
+  // `platform` must outlive the parts.
+  PluginParts(const platform::Platform& platform, const RunOptions& options,
+              std::shared_ptr<const MonitoringConfig> config);
+  PluginParts(const PluginParts&) = delete;
+  PluginParts& operator=(const PluginParts&) = delete;
+
+  shared::TarvinCloudAgentPlugin& Plugin() { return plugin_; }
+  // CLI mode's settings: standard output, and with -csv the CSV file opened before the start
+  // and flushed after the stop.
+  CliSettings Cli();
+
+ private:
+  // The controller, whose telemetry job uses the parts built before it.
+  std::unique_ptr<Agent> NewController();
+
+  const platform::Platform& platform_;
+  const RunOptions options_;
+  const std::shared_ptr<const MonitoringConfig> config_;
+  control::ExitTimer exit_timer_;
+  std::unique_ptr<CsvWriter> csv_;  // Set before the controller starts, with -cli -csv.
+  clients::Clients endpoints_;
+  platform::Mutex clients_lock_;  // Serialises the lazy building of the service clients.
+  ControllerClients service_clients_;
+  std::atomic<bool> client_asked_{false};  // The first run asked for the monitoring client.
+  std::atomic<bool> released_{false};      // The start-up pages were released.
+  std::unique_ptr<Agent> agent_;
+  MonitoringPlugin plugin_;
+};
+
+}  // namespace senlo::plugin
