@@ -130,7 +130,7 @@ class BenchKeyProvider final : public common::KeyProvider {
 
 common::HttpRequest Marshal(const PostRequest& record) {
   Result<common::HttpRequest> request = common::MakeDefaultHTTPRequestWithTaggedStructAndExtraHeaders(
-      "POST", "/metrics", record, {{"vym-client-retries", "false"}});
+      "POST", "/metrics", record, {{"vym-client-retries", "false"}}, senlo::platform::RealClock());
   request->url = common::Url{.scheme = "https", .host = "telemetry.qe1.example.test", .path = "/20180401/metrics"};
   return std::move(*request);
 }

@@ -43,7 +43,8 @@ PluginParts::PluginParts(const platform::Platform& platform, const RunOptions& o
                   .kiv_config = options.kiv_config,
                   .overrides = overrides::GetClientEndpointOverridesConfig(),
                   .env = &platform.env,
-                  .clock = &platform.clock}),
+                  .clock = &platform.clock,
+                  .random = &platform.random}),
       service_clients_(endpoints_, clients_lock_, NewMonitoringClientFactory(endpoints_)),
       agent_(NewController()),
       plugin_(*agent_) {}

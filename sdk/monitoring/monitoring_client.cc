@@ -30,11 +30,10 @@ Result<MonitoringClient> NewMonitoringClientWithConfigurationProvider(
         "configured the service you're targeting or contact the cloud provider on the availability of this service");
   }
   Result<std::shared_ptr<common::ConfigurationProvider>> generic = common::GetGenericConfigurationProvider(
-      std::move(provider), {.env = deps.env, .clock = deps.clock, .regions = &resolver});
+      std::move(provider), {.env = deps.env, .clock = deps.clock, .random = deps.random, .regions = &resolver});
   if (!generic) return Fail(std::move(generic.error()));
-  Result<common::BaseClient> base = common::NewClientWithConfig(*generic, *deps.env);
+  Result<common::BaseClient> base = common::NewClientWithConfig(*generic, *deps.env, *deps.clock);
   if (!base) return Fail(std::move(base.error()));
-  base->clock = deps.clock;
   base->configuration.circuit_breaker = common::KivCircuitBreaker::NewCircuitBreaker(
       common::DefaultCircuitBreakerSettingWithServiceName(std::string(kServiceName), *deps.env), *deps.clock);
   common::ConfigCircuitBreakerFromEnvVar(base->configuration.circuit_breaker, *deps.env, *deps.clock);
@@ -94,7 +93,7 @@ PostMetricDataOutcome MonitoringClient::PostMetricData(const common::Context& ct
 common::OperationOutcome MonitoringClient::PostMetricDataOnce(const common::Context& ctx,
                                                               const PostMetricDataRequest& request,
                                                               const common::ExtraHeaders& headers) const {
-  Result<common::HttpRequest> http = request.HTTPRequest("POST", "/metrics", nullptr, headers);
+  Result<common::HttpRequest> http = request.HTTPRequest("POST", "/metrics", nullptr, headers, *clock);
   if (!http) return {nullptr, std::move(http.error())};
   common::CallOutcome call = Call(ctx, *http);
   auto response = std::make_shared<PostMetricDataResponse>();

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/random.h"
 #include "sdk/common/client/base_client.h"
 #include "sdk/common/configprovider/configuration_provider.h"
 #include "sdk/common/context/context.h"
@@ -36,11 +37,12 @@ struct PostMetricDataOutcome {
   std::optional<Error> error;
 };
 
-// What the client reaches besides its provider; the process's own by default.
+// What the client reaches besides its provider.
 struct MonitoringClientDeps {
   common::RegionResolver* resolver = nullptr;  // Null: ProcessRegionResolver().
-  const platform::Env* env = &platform::RealEnv();
-  platform::Clock* clock = &platform::RealClock();
+  const platform::Env* env = nullptr;          // Required.
+  platform::Clock* clock = nullptr;            // Required.
+  platform::Random* random = nullptr;          // Required (instance principals' auth breaker).
 };
 
 class MonitoringClient : public common::BaseClient {

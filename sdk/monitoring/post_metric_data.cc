@@ -27,9 +27,10 @@ const RecordType& PostMetricDataRequest::Type() {
 
 Result<common::HttpRequest> PostMetricDataRequest::HTTPRequest(std::string_view method, std::string_view path,
                                                                const std::shared_ptr<common::KivReadSeekCloser>&,
-                                                               const common::ExtraHeaders& extra_headers) const {
+                                                               const common::ExtraHeaders& extra_headers,
+                                                               const platform::Clock& clock) const {
   if (Result<void> ok = ValidateEnumValue(); !ok) return std::unexpected(std::move(ok.error()));
-  return common::MakeDefaultHTTPRequestWithTaggedStructAndExtraHeaders(method, path, *this, extra_headers);
+  return common::MakeDefaultHTTPRequestWithTaggedStructAndExtraHeaders(method, path, *this, extra_headers, clock);
 }
 
 const RecordType& PostMetricDataResponse::Type() {

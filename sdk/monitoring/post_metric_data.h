@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/error.h"
 #include "sdk/common/http/http.h"
 #include "sdk/common/marshal/record.h"
@@ -30,10 +31,11 @@ struct PostMetricDataRequest final : public common::RetryableRequest {
   static const common::RecordType& Type();
   std::string String() const { return common::PointerString(*this); }
 
-  // The HTTP request of one attempt.
+  // The HTTP request of one attempt, dated by `clock`.
   [[nodiscard]] Result<common::HttpRequest> HTTPRequest(std::string_view method, std::string_view path,
                                                         const std::shared_ptr<common::KivReadSeekCloser>& binary_body,
-                                                        const common::ExtraHeaders& extra_headers) const;
+                                                        const common::ExtraHeaders& extra_headers,
+                                                        const platform::Clock& clock) const;
   BinaryBody BinaryRequestBody() const override { return {}; }
   const std::optional<common::RetryPolicy>& RetryPolicy() const { return request_metadata.retry_policy; }
   [[nodiscard]] Result<void> ValidateEnumValue() const { return {}; }

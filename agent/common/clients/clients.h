@@ -17,6 +17,7 @@
 #include "agent/kiv/instancemetadata/client.h"
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/random.h"
 #include "sdk/common/auth/instance_principal_key_provider.h"
 #include "sdk/common/http/http.h"
 #include "sdk/common/settings/library_settings.h"
@@ -50,6 +51,7 @@ struct ClientsSettings {
   // The user's environment; Clients reads it through the library settings it keeps over it.
   platform::Env* env = nullptr;               // Required.
   platform::Clock* clock = nullptr;           // Required.
+  platform::Random* random = nullptr;         // Required: the authentication breaker's jitter.
   common::RegionResolver* regions = nullptr;  // Null: the process-wide resolver.
   // Home, environment and file cache of the configuration providers; null: the process's.
   const common::UserEnvironment* user = nullptr;

@@ -26,6 +26,7 @@ Result<std::shared_ptr<common::ConfigurationProvider>> GetConfigurationProvider(
           {std::move(install_roots)}, {.env = settings.env,
                                        .metadata_timeout = settings.metadata_timeout,
                                        .clock = settings.clock,
+                                       .random = settings.random,
                                        .regions = &clients.Regions(),
                                        .new_federation_client = settings.new_federation_client});
   if (!provider) logger::Println(provider.error());
@@ -37,7 +38,8 @@ Result<monitoring::MonitoringClient> NewMonitoringClient(Clients& clients, insta
   if (!provider) return Fail(std::move(provider.error()));
   const ClientsSettings& settings = clients.Settings();
   Result<monitoring::MonitoringClient> client = monitoring::NewMonitoringClientWithConfigurationProvider(
-      std::move(*provider), {.resolver = &clients.Regions(), .env = settings.env, .clock = settings.clock});
+      std::move(*provider),
+      {.resolver = &clients.Regions(), .env = settings.env, .clock = settings.clock, .random = settings.random});
   if (!client) {
     logger::Println("could not create monitoring client");
     return client;

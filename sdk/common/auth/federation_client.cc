@@ -197,8 +197,8 @@ Result<std::shared_ptr<FederationClient>> NewX509FederationClient(FederationClie
   auto key_provider = std::make_shared<X509FederationKeyProvider>(settings.tenancy_id, settings.leaf);
   std::shared_ptr<HTTPRequestSigner> signer =
       RequestSigner(std::move(key_provider), {"date", "(request-target)"}, DefaultBodyHeaders());
-  BaseClient client = NewBaseClient(std::move(signer), DefaultHTTPDispatcher(env, *settings.clock), env);
-  client.clock = settings.clock;
+  BaseClient client =
+      NewBaseClient(std::move(signer), DefaultHTTPDispatcher(env, *settings.clock), env, *settings.clock);
   if (std::optional<std::string> url = env.Lookup(kAuthClientRegionUrlEnv)) {
     client.host = *std::move(url);
   } else {
@@ -212,7 +212,7 @@ Result<std::shared_ptr<FederationClient>> NewX509FederationClient(FederationClie
   if (platform::ReadSwitch(env, kAuthClientCircuitBreakerEnv).value_or(true)) {
     Logf("Configuring DefaultAuthClientCircuitBreakerSetting for federation client");
     client.configuration.circuit_breaker = KivCircuitBreaker::NewCircuitBreaker(
-        DefaultAuthClientCircuitBreakerSetting(platform::RealRandom(), env), *settings.clock);
+        DefaultAuthClientCircuitBreakerSetting(*settings.random, env), *settings.clock);
   }
   for (const DispatcherModifier& modify : settings.modifiers) {
     Result<DispatcherPtr> modified = modify(client.http_client);

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/random.h"
 #include "sdk/common/auth/certificate_retriever.h"
 #include "sdk/common/http/http.h"
 #include "sdk/common/signer/private_key.h"
@@ -51,8 +52,10 @@ struct FederationClientSettings {
   std::shared_ptr<X509CertificateRetriever> leaf;
   std::vector<std::shared_ptr<X509CertificateRetriever>> intermediates;
   std::vector<DispatcherModifier> modifiers;
-  const platform::Env* env = &platform::RealEnv();
-  platform::Clock* clock = &platform::RealClock();
+  // Required:
+  const platform::Env* env = nullptr;
+  platform::Clock* clock = nullptr;
+  platform::Random* random = nullptr;  // The auth breaker's open-state jitter.
   RegionResolver* resolver = nullptr;  // Finds the "auth" endpoint of the region; null: the process-wide one.
 };
 

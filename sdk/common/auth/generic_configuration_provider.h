@@ -15,6 +15,6 @@ namespace senlo::common {
 // delegation token, when it names one), built with `settings`. Every other provider is passed
 // through unchanged.
 [[nodiscard]] Result<std::shared_ptr<ConfigurationProvider>> GetGenericConfigurationProvider(
-    std::shared_ptr<ConfigurationProvider> provider, const InstancePrincipalSettings& settings = {});
+    std::shared_ptr<ConfigurationProvider> provider, const InstancePrincipalSettings& settings);
 
 }  // namespace senlo::common

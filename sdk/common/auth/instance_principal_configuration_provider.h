@@ -53,10 +53,10 @@ class InstancePrincipalConfigurationProvider final : public ConfigurationProvide
 
 // The provider with no region of its own whose dispatchers pass through `modifiers`.
 [[nodiscard]] Result<std::shared_ptr<ConfigurationProvider>> InstancePrincipalConfigurationProviderWithCustomClient(
-    std::vector<DispatcherModifier> modifiers, const InstancePrincipalSettings& settings = {});
+    std::vector<DispatcherModifier> modifiers, const InstancePrincipalSettings& settings);
 
 // The delegation-token variant: the same provider carrying the on-behalf-of token.
 [[nodiscard]] Result<std::shared_ptr<ConfigurationProvider>> InstancePrincipalDelegationTokenConfigurationProvider(
-    std::string obo_token, const InstancePrincipalSettings& settings = {});
+    std::string obo_token, const InstancePrincipalSettings& settings);
 
 }  // namespace senlo::common

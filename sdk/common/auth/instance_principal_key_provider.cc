@@ -63,6 +63,7 @@ Result<std::shared_ptr<InstancePrincipalKeyProvider>> BuildKeyProvider(std::vect
       .modifiers = std::move(modifiers),
       .env = settings.env,
       .clock = settings.clock,
+      .random = settings.random,
       .resolver = &regions,
   });
   if (!federation_client) {

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/error.h"
+#include "platform/random.h"
 #include "sdk/common/auth/federation_client.h"
 #include "sdk/common/auth/metadata_get.h"
 #include "sdk/common/http/http.h"
@@ -30,15 +31,16 @@ using FederationClientFactory = std::function<Result<std::shared_ptr<FederationC
 
 struct InstancePrincipalSettings {
   // Gives KIV_METADATA_BASE_URL; handed on to the federation client.
-  const platform::Env* env = &platform::RealEnv();
+  const platform::Env* env = nullptr;  // Required.
   // The limit of each metadata request. The metadata service is always reached directly: its
   // answers carry the instance's private key, which must not pass through a proxy in clear text.
   // With the limit, a token renewal (three metadata reads, then the federation attempts) ends
   // in bounded time, and so does the federation client's hold of its lock.
   std::chrono::milliseconds metadata_timeout = kMetadataTimeout;
   // Paces the region lookup's retries; handed on to the federation client.
-  platform::Clock* clock = &platform::RealClock();
-  RegionResolver* regions = nullptr;  // Converts the region text; null: the process-wide resolver.
+  platform::Clock* clock = nullptr;    // Required.
+  platform::Random* random = nullptr;  // Required; handed on to the federation client.
+  RegionResolver* regions = nullptr;   // Converts the region text; null: the process-wide resolver.
   // Builds the federation client; empty: NewX509FederationClient.
   FederationClientFactory new_federation_client;
 };

@@ -53,16 +53,14 @@ CircuitBreakerOption WithServiceName(std::string name);
 CircuitBreakerOption WithHistoryCount(int count);
 
 // History size from KIV_SDK_CIRCUITBREAKER_NUM_HISTORY_RESPONSE: a positive whole number, else 5.
-int GetDefaultNumHistoryCount(const platform::Env& env = platform::RealEnv());
+int GetDefaultNumHistoryCount(const platform::Env& env);
 
 // "DefaultCircuitBreaker": 120 s counting, 30 s open, 80 % of at least 10 requests.
-CircuitBreakerSetting DefaultCircuitBreakerSetting(const platform::Env& env = platform::RealEnv());
-CircuitBreakerSetting DefaultCircuitBreakerSettingWithServiceName(std::string service_name,
-                                                                  const platform::Env& env = platform::RealEnv());
+CircuitBreakerSetting DefaultCircuitBreakerSetting(const platform::Env& env);
+CircuitBreakerSetting DefaultCircuitBreakerSettingWithServiceName(std::string service_name, const platform::Env& env);
 CircuitBreakerSetting NewCircuitBreakerSettingWithOptions(const std::vector<CircuitBreakerOption>& options,
-                                                          const platform::Env& env = platform::RealEnv());
+                                                          const platform::Env& env);
 // "FederationClientCircuitBreaker": 30 + r s open (r drawn once, 0 to 19), 65 % of at least 3.
-CircuitBreakerSetting DefaultAuthClientCircuitBreakerSetting(platform::Random& random = platform::RealRandom(),
-                                                             const platform::Env& env = platform::RealEnv());
+CircuitBreakerSetting DefaultAuthClientCircuitBreakerSetting(platform::Random& random, const platform::Env& env);
 
 }  // namespace senlo::common

@@ -36,7 +36,7 @@ class KivCircuitBreaker {
  public:
   // Null when the setting is disabled. `clock` must outlive the breaker.
   static std::unique_ptr<KivCircuitBreaker> NewCircuitBreaker(const CircuitBreakerSetting& setting,
-                                                              const platform::Clock& clock = platform::RealClock());
+                                                              const platform::Clock& clock);
 
   const CircuitBreakerSetting& Cbst() const { return setting_; }
   breaker::CircuitBreaker& Cb() { return breaker_; }
@@ -68,8 +68,7 @@ bool IsSuccessfulForBreaker(const CircuitBreakerSetting& setting, const Error* e
 
 // KIV_SDK_DEFAULT_CIRCUITBREAKER_ENABLED: "true" gives a default breaker, "false" none; any
 // other value (or none) leaves `breaker` as it is.
-void ConfigCircuitBreakerFromEnvVar(std::shared_ptr<KivCircuitBreaker>& breaker,
-                                    const platform::Env& env = platform::RealEnv(),
-                                    const platform::Clock& clock = platform::RealClock());
+void ConfigCircuitBreakerFromEnvVar(std::shared_ptr<KivCircuitBreaker>& breaker, const platform::Env& env,
+                                    const platform::Clock& clock);
 
 }  // namespace senlo::common

@@ -125,8 +125,9 @@ std::string DefaultUserAgent(const platform::Env& env) {
 }
 
 BaseClient NewBaseClient(std::shared_ptr<HTTPRequestSigner> signer, std::shared_ptr<HTTPRequestDispatcher> dispatcher,
-                         const platform::Env& env) {
+                         const platform::Env& env, platform::Clock& clock) {
   BaseClient client;
+  client.clock = &clock;
   client.http_client = std::move(dispatcher);
   client.signer = std::move(signer);
   client.user_agent = DefaultUserAgent(env);
@@ -136,14 +137,16 @@ BaseClient NewBaseClient(std::shared_ptr<HTTPRequestSigner> signer, std::shared_
   return client;
 }
 
-BaseClient DefaultBaseClient(std::shared_ptr<KeyProvider> key_provider, const platform::Env& env) {
-  return DefaultBaseClientWithSigner(DefaultRequestSigner(std::move(key_provider)), env);
+BaseClient DefaultBaseClient(std::shared_ptr<KeyProvider> key_provider, const platform::Env& env,
+                             platform::Clock& clock) {
+  return DefaultBaseClientWithSigner(DefaultRequestSigner(std::move(key_provider)), env, clock);
 }
 
-BaseClient DefaultBaseClientWithSigner(std::shared_ptr<HTTPRequestSigner> signer, const platform::Env& env) {
+BaseClient DefaultBaseClientWithSigner(std::shared_ptr<HTTPRequestSigner> signer, const platform::Env& env,
+                                       platform::Clock& clock) {
   // The certificate-refreshing transport, so KIV_DEFAULT_CERTS_PATH and the client-certificate
   // variables apply to every service client.
-  return NewBaseClient(std::move(signer), DefaultHTTPDispatcher(env, platform::RealClock()), env);
+  return NewBaseClient(std::move(signer), DefaultHTTPDispatcher(env, clock), env, clock);
 }
 
 void CloseBodyIfValid(std::optional<HttpResponse>& response) {

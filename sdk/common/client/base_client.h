@@ -58,7 +58,7 @@ class BaseClient {
   std::string user_agent;
   std::string base_path;  // First path segment of every request, such as "20180401".
   CustomClientConfiguration configuration;
-  platform::Clock* clock = &platform::RealClock();  // Date headers and the 401 retry waits.
+  platform::Clock* clock = nullptr;  // Date headers and the 401 retry waits; required.
   // The exchanges carry credentials (a token, a private key): dumps show no body at all.
   bool secret_bodies = false;
 
@@ -81,16 +81,18 @@ class BaseClient {
 };
 
 // "<product>/<version> (linux/amd64; <runtime>)", plus " " and KIV_SDK_APPEND_USER_AGENT when set.
-std::string DefaultUserAgent(const platform::Env& env = platform::RealEnv());
+std::string DefaultUserAgent(const platform::Env& env);
 
-// A client around `signer` and `dispatcher`, its retry policy from KIV_SDK_DEFAULT_RETRY_ENABLED.
+// A client around `signer` and `dispatcher`, its retry policy from KIV_SDK_DEFAULT_RETRY_ENABLED,
+// on `clock`, which must outlive the client.
 BaseClient NewBaseClient(std::shared_ptr<HTTPRequestSigner> signer, std::shared_ptr<HTTPRequestDispatcher> dispatcher,
-                         const platform::Env& env = platform::RealEnv());
+                         const platform::Env& env, platform::Clock& clock);
 // The standard signer over `key_provider` and DefaultHTTPDispatcher (60 s per exchange, roots and client
-// certificate from the environment). `env` must outlive the client.
-BaseClient DefaultBaseClient(std::shared_ptr<KeyProvider> key_provider, const platform::Env& env = platform::RealEnv());
-BaseClient DefaultBaseClientWithSigner(std::shared_ptr<HTTPRequestSigner> signer,
-                                       const platform::Env& env = platform::RealEnv());
+// certificate from the environment). `env` and `clock` must outlive the client.
+BaseClient DefaultBaseClient(std::shared_ptr<KeyProvider> key_provider, const platform::Env& env,
+                             platform::Clock& clock);
+BaseClient DefaultBaseClientWithSigner(std::shared_ptr<HTTPRequestSigner> signer, const platform::Env& env,
+                                       platform::Clock& clock);
 
 // Closes the response body, unless there is none or it is an event stream.
 void CloseBodyIfValid(std::optional<HttpResponse>& response);

@@ -10,11 +10,12 @@ constexpr std::string_view kOboTokenHeader = "vym-obo-token";
 
 }  // namespace
 
-Result<BaseClient> NewClientWithConfig(std::shared_ptr<ConfigurationProvider> provider, const platform::Env& env) {
+Result<BaseClient> NewClientWithConfig(std::shared_ptr<ConfigurationProvider> provider, const platform::Env& env,
+                                       platform::Clock& clock) {
   if (Result<void> valid = IsConfigurationProviderValid(*provider); !valid) {
     return Fail(gofmt::Sprintf("can not create client, bad configuration: %s", valid.error().Message()));
   }
-  BaseClient client = DefaultBaseClient(provider, env);
+  BaseClient client = DefaultBaseClient(provider, env, clock);
   Result<AuthConfig> auth = provider->AuthType();
   if (auth && auth->obo_token) {
     Debugf("Configuring on-behalf-of token for authentication type %s", auth->auth_type);

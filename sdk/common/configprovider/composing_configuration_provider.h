@@ -39,7 +39,7 @@ class ComposingConfigurationProvider final : public ConfigurationProvider {
 
 // Fails on an empty list and on a null entry. `env` must outlive the provider.
 [[nodiscard]] Result<std::shared_ptr<ConfigurationProvider>> NewComposingConfigurationProvider(
-    std::vector<std::shared_ptr<ConfigurationProvider>> providers, platform::Env& env = platform::RealEnv());
+    std::vector<std::shared_ptr<ConfigurationProvider>> providers, platform::Env& env);
 
 // The profile "DEFAULT" of ~/.kiv/config (or of $KIV_CONFIG_FILE when that file is missing),
 // then of ~/.tarvinvexa/config, then the variables prefixed "TF_VAR".

@@ -3,7 +3,7 @@
 // Building HTTP requests from request records (see record.h for the field tables).
 //
 //   Result<HttpRequest> request =
-//       MakeDefaultHTTPRequestWithTaggedStructAndExtraHeaders("POST", "/metrics", record, extra_headers);
+//       MakeDefaultHTTPRequestWithTaggedStructAndExtraHeaders("POST", "/metrics", record, extra_headers, clock);
 
 #include <map>
 #include <string>
@@ -23,8 +23,7 @@ using ExtraHeaders = std::map<std::string, std::string, std::less<>>;
 
 // A request with Content-Length "0", Date (now, HTTP form), vym-client-info and Accept "*/*",
 // the method and the URL path; host and scheme are left to the caller.
-HttpRequest MakeDefaultHTTPRequest(std::string_view method, std::string_view path,
-                                   const platform::Clock& clock = platform::RealClock());
+HttpRequest MakeDefaultHTTPRequest(std::string_view method, std::string_view path, const platform::Clock& clock);
 
 // Writes every tagged field of `record` into `request`: headers, header collections, path,
 // query and body. Stops at the first error, leaving a partly built request.
@@ -41,9 +40,9 @@ template <internal::Record R>
 }
 
 template <internal::Record R>
-[[nodiscard]] Result<HttpRequest> MakeDefaultHTTPRequestWithTaggedStruct(
-    std::string_view method, std::string_view path, const R& record,
-    const platform::Clock& clock = platform::RealClock()) {
+[[nodiscard]] Result<HttpRequest> MakeDefaultHTTPRequestWithTaggedStruct(std::string_view method, std::string_view path,
+                                                                         const R& record,
+                                                                         const platform::Clock& clock) {
   HttpRequest request = MakeDefaultHTTPRequest(method, path, clock);
   if (Result<void> ok = HTTPRequestMarshaller(record, request); !ok) return std::unexpected(std::move(ok.error()));
   return request;
@@ -53,7 +52,7 @@ template <internal::Record R>
 template <internal::Record R>
 [[nodiscard]] Result<HttpRequest> MakeDefaultHTTPRequestWithTaggedStructAndExtraHeaders(
     std::string_view method, std::string_view path, const R& record, const ExtraHeaders& extra_headers,
-    const platform::Clock& clock = platform::RealClock()) {
+    const platform::Clock& clock) {
   HttpRequest request = MakeDefaultHTTPRequest(method, path, clock);
   Result<void> ok = HTTPRequestMarshaller(record, request);
   for (const auto& [name, value] : extra_headers) request.header.Set(name, value);

@@ -5,6 +5,7 @@
 
 #include "sdk/monitoring/post_metric_data.h"
 #include "tests/sdk/monitoring/monitoring_testing.h"
+#include "tests/testing/fake_clock.h"
 #include "tests/testing/matchers.h"
 
 namespace senlo::monitoring {
@@ -13,9 +14,11 @@ namespace {
 using ::senlo::testing::HasError;
 using ::senlo::testing::IsOk;
 
+const ::senlo::testing::FakeClock kClock;  // 2024-05-01T12:30:05Z, still.
+
 // The body the request would send, or its marshalling error.
 Result<std::string> BodyOf(const PostMetricDataRequest& request) {
-  Result<common::HttpRequest> http = request.HTTPRequest("POST", "/metrics", nullptr, {});
+  Result<common::HttpRequest> http = request.HTTPRequest("POST", "/metrics", nullptr, {}, kClock);
   if (!http) return std::unexpected(std::move(http.error()));
   return std::string(http->body.Bytes());
 }
@@ -100,7 +103,7 @@ TEST(MetricRecordsTest, RequestHeaders) {
   request.vym_request_id = "caller-id";
   request.content_encoding = "gzip";
   Result<common::HttpRequest> http =
-      request.HTTPRequest("POST", "/metrics", nullptr, {{"vym-client-retries", "false"}});
+      request.HTTPRequest("POST", "/metrics", nullptr, {{"vym-client-retries", "false"}}, kClock);
   ASSERT_THAT(http, IsOk());
   EXPECT_EQ(http->header.Get("vym-request-id"), "caller-id");
   EXPECT_EQ(http->header.Get("content-encoding"), "gzip");

@@ -22,6 +22,7 @@
 #include "tests/sdk/monitoring/monitoring_testing.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
+#include "tests/testing/fake_random.h"
 #include "tests/testing/loopback.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
@@ -111,7 +112,7 @@ class MonitoringClientTest : public ::testing::Test {
       : cloud_(StartCloud(clock_)),
         resolver_(common::UserEnvironment{.env = &env_, .files = &files_, .home = home_.path().string()}, nullptr) {}
 
-  MonitoringClientDeps Deps() { return {.resolver = &resolver_, .env = &env_, .clock = &clock_}; }
+  MonitoringClientDeps Deps() { return {.resolver = &resolver_, .env = &env_, .clock = &clock_, .random = &random_}; }
 
   // Points `client` at 127.0.0.1:`port`, trusting the CA of `cloud` (the fixture's by default).
   void PointAt(MonitoringClient& client, int port, std::chrono::milliseconds timeout = 10s,
@@ -135,6 +136,7 @@ class MonitoringClientTest : public ::testing::Test {
   FakeEnv env_;
   common::FileCache files_;
   FakeClock clock_;  // The client's and the service's: Date headers, breaker periods.
+  ::senlo::testing::FakeRandom random_;
   std::unique_ptr<devcloud::DevCloud> cloud_;
   common::RegionResolver resolver_;
 };
@@ -162,8 +164,8 @@ TEST_F(MonitoringClientTest, Construction) {
     if (c.developer_tool_file) home.WriteFile(".kiv/developer-tool-configuration.json", c.developer_tool_file);
     common::RegionResolver resolver({.env = &env, .files = &files, .home = home.path().string()}, nullptr);
     auto provider = std::make_shared<testing::FixedProvider>("ALD");
-    Result<MonitoringClient> client =
-        NewMonitoringClientWithConfigurationProvider(provider, {.resolver = &resolver, .env = &env, .clock = &clock_});
+    Result<MonitoringClient> client = NewMonitoringClientWithConfigurationProvider(
+        provider, {.resolver = &resolver, .env = &env, .clock = &clock_, .random = &random_});
     ASSERT_THAT(client, IsOk());
     EXPECT_EQ(client->host, "https://telemetry.xq-alder-1.kivcloud.example");
     EXPECT_EQ(client->base_path, "20180401");
@@ -203,7 +205,7 @@ TEST_F(MonitoringClientTest, ConstructionFailures) {
     common::RegionResolver resolver(user, nullptr);
     EXPECT_THAT(NewMonitoringClientWithConfigurationProvider(
                     common::ConfigurationProviderFromFileWithProfile(config.string(), "DEFAULT", "", user),
-                    {.resolver = &resolver, .env = &env, .clock = &clock_}),
+                    {.resolver = &resolver, .env = &env, .clock = &clock_, .random = &random_}),
                 HasError(c.want));
   }
 }

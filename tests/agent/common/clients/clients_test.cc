@@ -14,6 +14,7 @@
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_dispatcher.h"
 #include "tests/testing/fake_env.h"
+#include "tests/testing/fake_random.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
@@ -44,6 +45,7 @@ class ClientsTest : public ::testing::Test {
                     .overrides = std::move(overrides),
                     .env = &env_,
                     .clock = &clock_,
+                    .random = &random_,
                     .regions = &regions_,
                     .new_metadata_dispatcher = [this, document, identity] {
                       auto dispatcher = std::make_shared<FakeDispatcher>();
@@ -56,6 +58,7 @@ class ClientsTest : public ::testing::Test {
 
   testing::CapturedLog log_;
   testing::FakeClock clock_;
+  testing::FakeRandom random_;
   testing::FakeEnv env_;
   testing::TempDir home_;
   common::FileCache files_;

@@ -19,6 +19,7 @@
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_dispatcher.h"
 #include "tests/testing/fake_env.h"
+#include "tests/testing/fake_random.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/metadata_service.h"
 #include "tests/testing/temp_dir.h"
@@ -70,6 +71,7 @@ class MonitoringClientTest : public ::testing::Test {
                     .overrides = run.overrides,
                     .env = &env_,
                     .clock = &clock_,
+                    .random = &random_,
                     .regions = &regions_,
                     .user = &user_,
                     .metadata_timeout = run.metadata_timeout,
@@ -93,6 +95,7 @@ class MonitoringClientTest : public ::testing::Test {
 
   testing::CapturedLog log_;
   testing::FakeClock clock_;
+  testing::FakeRandom random_;
   testing::FakeEnv env_;
   testing::TempDir dir_;
   testing::TempDir home_;

@@ -12,6 +12,7 @@
 #include "tests/plugins/senlo/telemetry/fakes.h"
 #include "tests/testing/fake_dispatcher.h"
 #include "tests/testing/fake_env.h"
+#include "tests/testing/fake_random.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
@@ -47,7 +48,7 @@ class PosterTest : public ::testing::Test {
                                            key + "\n");
     Result<monitoring::MonitoringClient> client = monitoring::NewMonitoringClientWithConfigurationProvider(
         common::ConfigurationProviderFromFileWithProfile(config.string(), "DEFAULT", "", user_),
-        {.resolver = &regions_, .env = &env_, .clock = &clock_});
+        {.resolver = &regions_, .env = &env_, .clock = &clock_, .random = &random_});
     EXPECT_THAT(client, testing::IsOk());
     client->http_client = dispatcher_;
     return MonitoringClientPoster(std::move(*client));
@@ -57,6 +58,7 @@ class PosterTest : public ::testing::Test {
   testing::TempDir home_;
   testing::FakeEnv env_;
   testing::FakeClock clock_;
+  testing::FakeRandom random_;
   common::FileCache files_;
   common::UserEnvironment user_{&env_, &files_, home_.path().string()};
   common::RegionResolver regions_{user_, nullptr};

@@ -14,6 +14,7 @@
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_dispatcher.h"
 #include "tests/testing/fake_env.h"
+#include "tests/testing/fake_random.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
@@ -34,6 +35,7 @@ class ControllerClientsTest : public ::testing::Test {
  protected:
   testing::CapturedLog log_;
   testing::FakeClock clock_;
+  testing::FakeRandom random_;
   testing::FakeEnv env_;
   testing::TempDir home_;
   common::FileCache files_;
@@ -50,6 +52,7 @@ class ControllerClientsTest : public ::testing::Test {
   clients::Clients clients_{{.overrides = {.auth_endpoint_prefix = "auth", .auth_endpoint_suffix = "example.test"},
                              .env = &env_,
                              .clock = &clock_,
+                             .random = &random_,
                              .regions = &regions_,
                              .new_metadata_dispatcher = [this] {
                                auto dispatcher = std::make_shared<testing::FakeDispatcher>();
@@ -93,6 +96,7 @@ TEST_F(ControllerClientsTest, AuthEndpointIsSetOnceTheMetadataServiceRecovers) {
                                              .leaf = std::make_shared<common::testing::FakeRetriever>(instance),
                                              .env = clients_.Settings().env,
                                              .clock = &clock_,
+                                             .random = &random_,
                                              .resolver = &regions_});
         if (!federation) return Fail(std::move(federation.error()));
         federation_hosts.push_back(dynamic_cast<const common::X509FederationClient&>(**federation).AuthClient().host);

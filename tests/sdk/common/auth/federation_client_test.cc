@@ -20,6 +20,7 @@
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_dispatcher.h"
 #include "tests/testing/fake_env.h"
+#include "tests/testing/fake_random.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 #include "tools/devcloud/devcloud.h"
@@ -81,7 +82,8 @@ class FederationClientTest : public ::testing::Test {
                                     .leaf = leaf_,
                                     .intermediates = {intermediate_retriever_},
                                     .env = &env_,
-                                    .clock = &clock_};
+                                    .clock = &clock_,
+                                    .random = &random_};
   }
 
   std::shared_ptr<FederationClient> NewClient() {
@@ -111,6 +113,7 @@ class FederationClientTest : public ::testing::Test {
   TempDir dir_;
   FakeEnv env_;
   FakeClock clock_;
+  ::senlo::testing::FakeRandom random_;
   std::unique_ptr<devcloud::DevCloud> cloud_;
   const CertAndKey instance_;
   const CertAndKey intermediate_;

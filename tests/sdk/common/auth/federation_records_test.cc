@@ -7,6 +7,7 @@
 #include "sdk/common/marshal/json_codec.h"
 #include "sdk/common/marshal/request_marshaller.h"
 #include "tests/sdk/common/auth/auth_testing.h"
+#include "tests/testing/fake_clock.h"
 #include "tests/testing/matchers.h"
 
 namespace senlo::common {
@@ -55,9 +56,11 @@ TEST(FederationRecordsTest, RequestBodyLeavesOutEmptyValues) {
        R"({"certificate":"A","intermediateCertificates":[""]})"},
       {"nothing", {}, "{}"},
   };
+  const ::senlo::testing::FakeClock clock;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Result<HttpRequest> request = MakeDefaultHTTPRequestWithTaggedStruct("POST", "", X509FederationRequest{c.details});
+    Result<HttpRequest> request =
+        MakeDefaultHTTPRequestWithTaggedStruct("POST", "", X509FederationRequest{c.details}, clock);
     ASSERT_THAT(request, IsOk());
     EXPECT_EQ(request->body.Bytes(), c.want);
     EXPECT_EQ(request->header.Get("Content-Type"), "application/json");

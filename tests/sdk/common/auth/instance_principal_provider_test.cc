@@ -19,6 +19,7 @@
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_dispatcher.h"
 #include "tests/testing/fake_env.h"
+#include "tests/testing/fake_random.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/metadata_service.h"
 #include "tests/testing/temp_dir.h"
@@ -76,7 +77,11 @@ class InstancePrincipalTest : public ::testing::Test {
     AnswerMetadata(*cloud_, path, status, "injected fault", count);
   }
   InstancePrincipalSettings Settings() {
-    return {.env = &env_, .clock = &clock_, .regions = &regions_, .new_federation_client = federation_.Factory()};
+    return {.env = &env_,
+            .clock = &clock_,
+            .random = &random_,
+            .regions = &regions_,
+            .new_federation_client = federation_.Factory()};
   }
   std::string Url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(cloud_->MetadataPort()) + std::string(path);
@@ -90,6 +95,7 @@ class InstancePrincipalTest : public ::testing::Test {
                                                                           .clock = &clock_})
                                                    .value();
   senlo::testing::FakeEnv env_;
+  senlo::testing::FakeRandom random_;
   senlo::testing::TempDir home_;
   FileCache files_;
   UserEnvironment user_{&env_, &files_, home_.path().string()};

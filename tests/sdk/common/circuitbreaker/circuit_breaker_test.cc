@@ -198,8 +198,10 @@ TEST(ServiceBreakerTest, EnvironmentSwitch) {
     }
   }
   FakeEnv env;
-  EXPECT_EQ(KivCircuitBreaker::NewCircuitBreaker(NewCircuitBreakerSettingWithOptions({WithIsEnabled(false)}, env)),
-            nullptr);
+  FakeClock clock;
+  EXPECT_EQ(
+      KivCircuitBreaker::NewCircuitBreaker(NewCircuitBreakerSettingWithOptions({WithIsEnabled(false)}, env), clock),
+      nullptr);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ class BaseClientTest : public ::testing::Test {
   BaseClient Client(std::vector<Result<HttpResponse>> script) {
     dispatcher_ = std::make_shared<FakeDispatcher>();
     dispatcher_->Script(std::move(script));
-    BaseClient client = NewBaseClient(std::make_shared<StampSigner>(), dispatcher_, env_);
+    BaseClient client = NewBaseClient(std::make_shared<StampSigner>(), dispatcher_, env_, clock_);
     client.host = "telemetry.example";
     client.base_path = "20180401";
     client.clock = &clock_;
@@ -146,7 +146,7 @@ TEST_F(BaseClientTest, RetryPolicyFromEnvironment) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
     FakeEnv env;
     if (c.value) env.Set(kRetryEnabledEnv, *c.value);
-    BaseClient client = NewBaseClient(nullptr, nullptr, env);
+    BaseClient client = NewBaseClient(nullptr, nullptr, env, clock_);
     ASSERT_EQ(client.RetryPolicy().has_value(), c.want_attempts.has_value());
     if (c.want_attempts) {
       EXPECT_EQ(client.RetryPolicy()->maximum_number_attempts, *c.want_attempts);
@@ -322,7 +322,7 @@ TEST_F(BaseClientTest, NewClientWithConfig) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Result<BaseClient> client = NewClientWithConfig(std::make_shared<TokenProvider>(c.obo_token), env_);
+    Result<BaseClient> client = NewClientWithConfig(std::make_shared<TokenProvider>(c.obo_token), env_, clock_);
     ASSERT_THAT(client, IsOk());
     dispatcher_ = std::make_shared<FakeDispatcher>();
     dispatcher_->Script({Answer(200)});
@@ -344,7 +344,7 @@ TEST_F(BaseClientTest, NewClientWithConfig) {
     EXPECT_THAT(std::string(sent.header.Get("Authorization")),
                 HasSubstr("headers=\"" + c.want_signed + "\",keyId=\"t/u/f\""));
   }
-  EXPECT_THAT(NewClientWithConfig(std::make_shared<TokenProvider>(std::nullopt, ""), env_),
+  EXPECT_THAT(NewClientWithConfig(std::make_shared<TokenProvider>(std::nullopt, ""), env_, clock_),
               HasError("can not create client, bad configuration: tenancy configuration is missing from file"));
 }
 

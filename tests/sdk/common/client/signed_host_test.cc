@@ -106,8 +106,8 @@ TEST(SignedHostTest, HostSentIsTheHostSigned) {
     CurlDispatcherOptions options{.timeout = std::chrono::seconds(10), .proxy = ProxyMode::kNone};
     options.tls.root_ca_pem = ca.CertPem();
     if (!c.connect_to.empty()) options.connect_to = {c.connect_to};
-    BaseClient client =
-        NewBaseClient(DefaultRequestSigner(std::make_shared<FixtureKeys>()), NewCurlDispatcher(options, env), env);
+    BaseClient client = NewBaseClient(DefaultRequestSigner(std::make_shared<FixtureKeys>()),
+                                      NewCurlDispatcher(options, env), env, clock);
     client.host = c.endpoint;
     client.base_path = "echo";
     client.clock = &clock;

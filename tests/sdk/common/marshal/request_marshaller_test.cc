@@ -17,6 +17,8 @@ using ::senlo::testing::IsOk;
 using ::testing::MatchesRegex;
 using testrecords::PostRequest;
 
+const FakeClock kClock;  // 2024-05-01T12:30:05Z, still.
+
 PostRequest SmallRequest() {
   PostRequest request;
   request.details.metric_data.emplace().push_back(testrecords::SampleMetric(0, 12.5));
@@ -55,13 +57,13 @@ TEST(HTTPRequestMarshallerTest, PostShapedRequest) {
 
 TEST(HTTPRequestMarshallerTest, RequestIdIsFreshPerMarshallingUnlessGiven) {
   PostRequest record = SmallRequest();
-  HttpRequest a = MakeDefaultHTTPRequest("POST", "/m");
-  HttpRequest b = MakeDefaultHTTPRequest("POST", "/m");
+  HttpRequest a = MakeDefaultHTTPRequest("POST", "/m", kClock);
+  HttpRequest b = MakeDefaultHTTPRequest("POST", "/m", kClock);
   ASSERT_THAT(HTTPRequestMarshaller(record, a), IsOk());
   ASSERT_THAT(HTTPRequestMarshaller(record, b), IsOk());
   EXPECT_NE(a.header.Get("vym-request-id"), b.header.Get("vym-request-id"));
   record.request_id = "caller-id";
-  HttpRequest c = MakeDefaultHTTPRequest("POST", "/m");
+  HttpRequest c = MakeDefaultHTTPRequest("POST", "/m", kClock);
   ASSERT_THAT(HTTPRequestMarshaller(record, c), IsOk());
   EXPECT_THAT(*c.header.Values("vym-request-id"), ::testing::ElementsAre("caller-id"));
 }
@@ -69,7 +71,7 @@ TEST(HTTPRequestMarshallerTest, RequestIdIsFreshPerMarshallingUnlessGiven) {
 TEST(HTTPRequestMarshallerTest, EnumValidationFailsBeforeTheBodyIsWritten) {
   PostRequest record = SmallRequest();
   record.details.batch_atomicity = "PARTIAL";
-  HttpRequest request = MakeDefaultHTTPRequest("POST", "/m");
+  HttpRequest request = MakeDefaultHTTPRequest("POST", "/m", kClock);
   EXPECT_THAT(HTTPRequestMarshaller(record, request),
               HasError("unsupported enum value for BatchAtomicity: PARTIAL. Supported values are: ATOMIC,NON_ATOMIC."));
   EXPECT_TRUE(request.body.IsNone());
@@ -115,7 +117,7 @@ TEST(HTTPRequestMarshallerTest, HeaderPathAndQueryRules) {
                     .since = SDKTime{gofmt::TimePoint(std::chrono::seconds(1714566605))},
                     .ids = {3, 1},
                     .flag = true};
-  HttpRequest request = MakeDefaultHTTPRequest("GET", "/b/{bucket}/o/{bucket}");
+  HttpRequest request = MakeDefaultHTTPRequest("GET", "/b/{bucket}/o/{bucket}", kClock);
   request.url.raw_query = "z=last";
   request.body = HttpBody::FromBytes("would be chunked");
   ASSERT_THAT(HTTPRequestMarshaller(record, request), IsOk());
@@ -128,7 +130,7 @@ TEST(HTTPRequestMarshallerTest, HeaderPathAndQueryRules) {
   EXPECT_EQ(request.body.kind(), HttpBody::Kind::kEmpty);  // Content-Length 0 with a body.
   EXPECT_EQ(request.header.Get("Content-Type"), "application/json");
 
-  HttpRequest appended = MakeDefaultHTTPRequest("GET", "/b");
+  HttpRequest appended = MakeDefaultHTTPRequest("GET", "/b", kClock);
   record.id.reset();
   EXPECT_THAT(HTTPRequestMarshaller(record, appended),
               HasError("marshaling request to a header requires not nil pointer for field: Id"));
@@ -177,7 +179,7 @@ TEST(HTTPRequestMarshallerTest, FieldErrors) {
       return kType;
     }
   };
-  HttpRequest r1 = MakeDefaultHTTPRequest("GET", "/"), r2 = r1, r3 = r1, r4 = r1, r5 = r1;
+  HttpRequest r1 = MakeDefaultHTTPRequest("GET", "/", kClock), r2 = r1, r3 = r1, r4 = r1, r5 = r1;
   EXPECT_THAT(HTTPRequestMarshaller(BadWhere{}, r1),
               HasError("can not marshal field: A. It needs to contain valid contributesTo tag"));
   EXPECT_THAT(HTTPRequestMarshaller(NoName{}, r2),
@@ -201,7 +203,7 @@ struct Upload {
 TEST(HTTPRequestMarshallerTest, BinaryBodyIsMeasured) {
   Upload upload{.body = NewBytesReader("0123456789")};
   ASSERT_THAT(upload.body->Seek(4, ReadSeekCloser::Whence::kStart), IsOk());
-  HttpRequest request = MakeDefaultHTTPRequest("PUT", "/o");
+  HttpRequest request = MakeDefaultHTTPRequest("PUT", "/o", kClock);
   ASSERT_THAT(HTTPRequestMarshaller(upload, request), IsOk());
   EXPECT_TRUE(request.body.IsStream());
   EXPECT_EQ(request.content_length, 6);
@@ -210,7 +212,7 @@ TEST(HTTPRequestMarshallerTest, BinaryBodyIsMeasured) {
   char buf[16];
   EXPECT_THAT(request.body.Stream()->Read(buf), ::senlo::testing::IsOkAndHolds(6u));  // Put back where it was.
 
-  HttpRequest missing = MakeDefaultHTTPRequest("PUT", "/o");
+  HttpRequest missing = MakeDefaultHTTPRequest("PUT", "/o", kClock);
   EXPECT_THAT(
       HTTPRequestMarshaller(Upload{}, missing),
       HasError("the body of a binary request is mandatory and must be a readable, closable stream: field Body"));
