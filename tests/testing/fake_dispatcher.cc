@@ -1,42 +1,15 @@
 #include "tests/testing/fake_dispatcher.h"
 
 #include <algorithm>
-#include <string_view>
+
+#include "sdk/common/http/status_text.h"
 
 namespace senlo::testing {
-namespace {
-
-std::string_view Reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 404:
-      return "Not Found";
-    case 409:
-      return "Conflict";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
-}
-
-}  // namespace
 
 common::HttpResponse Answer(int status, std::string body) {
   common::HttpResponse response;
   response.status_code = status;
-  response.status = std::to_string(status) + " " + std::string(Reason(status));
+  response.status = std::to_string(status) + " " + std::string(common::StatusText(status));
   response.body = common::HttpBody::FromBytes(std::move(body));
   return response;
 }

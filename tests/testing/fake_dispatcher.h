@@ -23,7 +23,7 @@
 
 namespace senlo::testing {
 
-// A response with `status` (status line "404 Not Found" style) and `body`.
+// A response with `status` (status line "404 Not Found", from common::StatusText) and `body`.
 common::HttpResponse Answer(int status, std::string body = "");
 
 class FakeDispatcher final : public common::HTTPRequestDispatcher {

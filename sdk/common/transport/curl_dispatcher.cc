@@ -7,6 +7,7 @@
 #include "platform/curl_handles.h"
 #include "platform/gofmt/sprintf.h"
 #include "platform/mutex.h"
+#include "sdk/common/http/status_text.h"
 #include "sdk/common/transport/proxy.h"
 #include "sdk/common/transport/redirect.h"
 
@@ -84,44 +85,6 @@ bool ValidHeaderValue(std::string_view value) {
     if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
   }
   return true;
-}
-
-// Reason phrases for status lines that carry none (HTTP/2).
-std::string_view StatusText(int code) {
-  switch (code) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 409:
-      return "Conflict";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "";
-  }
 }
 
 // One exchange: what its options point at, and what the callbacks write into. Lives until the
