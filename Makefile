@@ -78,7 +78,7 @@ test-clang: check-locks
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-# Each fuzz target for FUZZ_SECONDS, one at a time; FUZZ_TARGETS="a b" picks some.
+# Each fuzz target for FUZZ_SECONDS, one per core at a time; FUZZ_TARGETS="a b" picks some.
 fuzz: deps
 	cmake -S . -B $(CLANG_BUILD) -G Ninja $(CLANG_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(CLANG_BUILD) -j $(JOBS) --target fuzz_targets
