@@ -5,9 +5,8 @@
 //
 //   SENLO_FUZZ_TARGET(proc_stat) { (void)hoststats::ParseCpuTimes(data, 100); }
 //
-// Built with SENLO_FUZZ_MAIN (the libFuzzer executables) it is the process's
-// LLVMFuzzerTestOneInput; otherwise it registers itself, so the replay test runs every target
-// over its corpus in the ordinary test suite.
+// It registers itself: the replay test runs every target over its corpus in the ordinary test
+// suite, and a libFuzzer executable (one target linked with fuzz_main.cc) fuzzes the only one.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,19 +42,8 @@ std::pair<std::string_view, std::string_view> SplitOnce(std::string_view data, s
 
 }  // namespace senlo::fuzz
 
-#if defined(SENLO_FUZZ_MAIN)
-#define SENLO_FUZZ_ENTRY(name)                                                           \
-  extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {              \
-    SenloFuzzTarget_##name(std::string_view(reinterpret_cast<const char*>(data), size)); \
-    return 0;                                                                            \
-  }
-#else
-#define SENLO_FUZZ_ENTRY(name)                                      \
+#define SENLO_FUZZ_TARGET(name)                                     \
+  static void SenloFuzzTarget_##name(std::string_view data);        \
   [[maybe_unused]] static const bool senlo_fuzz_registered_##name = \
-      senlo::fuzz::Register(#name, &SenloFuzzTarget_##name);
-#endif
-
-#define SENLO_FUZZ_TARGET(name)                              \
-  static void SenloFuzzTarget_##name(std::string_view data); \
-  SENLO_FUZZ_ENTRY(name)                                     \
+      senlo::fuzz::Register(#name, &SenloFuzzTarget_##name);        \
   static void SenloFuzzTarget_##name([[maybe_unused]] std::string_view data)
