@@ -1,23 +1,41 @@
 #include "platform/env.h"
 
 #include <cstdlib>
+#include <functional>
+#include <map>
 
 #include "platform/ascii.h"
+#include "platform/mutex.h"
 
 namespace senlo::platform {
 namespace {
 
+// Set and Unset are kept here, over the process environment, which is never written: setenv may
+// move the table that getenv in another thread (libcurl's, gRPC's) is reading at that moment.
 class ProcessEnv final : public Env {
  public:
   std::optional<std::string> Lookup(std::string_view name) const override {
+    {
+      MutexLock lock(mu_);
+      if (auto it = changed_.find(name); it != changed_.end()) return it->second;
+    }
     const char* value = std::getenv(std::string(name).c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   }
   void Set(std::string_view name, std::string_view value) override {
-    ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+    MutexLock lock(mu_);
+    changed_.insert_or_assign(std::string(name), std::string(value));
   }
-  void Unset(std::string_view name) override { ::unsetenv(std::string(name).c_str()); }
+  void Unset(std::string_view name) override {
+    MutexLock lock(mu_);
+    changed_.insert_or_assign(std::string(name), std::nullopt);
+  }
+
+ private:
+  mutable Mutex mu_;
+  // Variables set (a value) or unset (nullopt) through this object.
+  std::map<std::string, std::optional<std::string>, std::less<>> changed_ SENLO_GUARDED_BY(mu_);
 };
 
 }  // namespace

@@ -26,7 +26,9 @@ class Env {
 //   if (std::optional<bool> on = platform::ReadSwitch(env, "KIV_SDK_RETRY_ENABLED")) ...
 std::optional<bool> ReadSwitch(const Env& env, std::string_view name);
 
-// The real process environment. Set and Unset are for start-up, before other threads run.
+// The real process environment, safe to use from any thread. Set and Unset change only what this
+// object reads: the process's own table stays as it started (libraries reading it directly and
+// child processes given `environ` do not see them).
 Env& RealEnv();
 
 }  // namespace senlo::platform
