@@ -10,7 +10,9 @@
 
 namespace senlo::platform {
 
-void LimitMallocArenas() { mallopt(M_ARENA_MAX, 1); }
+void LimitMallocArenas() {
+  mallopt(M_ARENA_MAX, 1);  // NOLINT(concurrency-mt-unsafe): called by main before any other thread starts.
+}
 
 namespace {
 
@@ -36,7 +38,9 @@ int ReleaseObject(dl_phdr_info* info, size_t, void* data) {
     const uintptr_t first = (begin + release->page - 1) & ~(release->page - 1);
     const uintptr_t last = end & ~(release->page - 1);
     if (last <= first) continue;
-    if (::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0) {
+    // The loader gives segments as addresses; the pointer only goes to the kernel.
+    void* const start = reinterpret_cast<void*>(first);  // NOLINT(performance-no-int-to-ptr)
+    if (::madvise(start, last - first, MADV_DONTNEED) == 0) {
       release->advised += last - first;
     }
   }

@@ -7,7 +7,7 @@
 
 namespace senlo::cron {
 
-inline constexpr size_t kMaxStackTraceBytes = 64 * 1024;
+inline constexpr size_t kMaxStackTraceBytes = size_t{64} * 1024;
 
 // One frame a line, innermost first, cut to `max_bytes`.
 std::string CurrentStackTrace(size_t max_bytes = kMaxStackTraceBytes);

@@ -15,7 +15,9 @@ std::optional<CpuTimes> ParseCpuTimes(std::string_view stat, double ticks_per_se
   // The kernel's order: user nice system idle iowait irq softirq steal guest guest_nice.
   double ticks[10] = {};
   int count = 0;
-  for (std::optional<std::string_view> field = fields.Next(); field && count < 10; field = fields.Next()) {
+  while (count < 10) {
+    const std::optional<std::string_view> field = fields.Next();
+    if (!field) break;
     Result<uint64_t> value = ParseUint64(*field);
     if (!value) return std::nullopt;
     ticks[count++] = static_cast<double>(*value) / ticks_per_second;

@@ -35,7 +35,7 @@ Result<void> ParseLine(std::string_view line, int line_number, std::vector<DiskC
   uint64_t counters[kMaxCounters] = {};
   int count = 0;
   bool any = false;
-  for (std::optional<std::string_view> field = fields.Next(); field; field = fields.Next()) {
+  while (const std::optional<std::string_view> field = fields.Next()) {
     if (count == kMaxCounters) return Fail(LineError(line_number, "too many fields"));
     Result<uint64_t> value = ParseUint64(*field);
     if (!value) return Fail(LineError(line_number, *name, std::move(value.error())));
@@ -59,7 +59,7 @@ Result<void> ParseDiskstats(std::string_view text, std::vector<DiskCounters>& de
   devices.clear();
   Lines lines(text);
   int line_number = 0;
-  for (std::optional<std::string_view> line = lines.Next(); line; line = lines.Next()) {
+  while (const std::optional<std::string_view> line = lines.Next()) {
     ++line_number;
     if (Fields(*line).Rest().empty()) continue;
     if (Result<void> ok = ParseLine(*line, line_number, devices); !ok) return ok;

@@ -28,7 +28,7 @@ Result<VirtualMemory> ParseMeminfo(std::string_view text) {
   static constexpr std::string_view kNames[kKeys] = {"MemTotal:", "MemFree:", "MemAvailable:", "Buffers:", "Cached:"};
   std::optional<uint64_t> values[kKeys];
   Lines lines(text);
-  for (std::optional<std::string_view> line = lines.Next(); line; line = lines.Next()) {
+  while (const std::optional<std::string_view> line = lines.Next()) {
     Fields fields(*line);
     const std::optional<std::string_view> name = fields.Next();
     if (!name) continue;

@@ -81,9 +81,11 @@ struct Client::Process {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return Fail(OsError("pipe"));
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;

@@ -112,7 +112,7 @@ std::vector<Backup> ListBackups(std::string_view filename) {
   Dir dir(::opendir(parts.dir.empty() ? "." : parts.dir.c_str()));
   if (dir == nullptr) return backups;
   // readdir is safe here: no other thread reads this directory stream.
-  while (const dirent* entry = ::readdir(dir.get())) {  // NOLINT(concurrency-mt-unsafe)
+  while (const dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (!name.starts_with(parts.prefix)) continue;
     Backup backup;

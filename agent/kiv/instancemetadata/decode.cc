@@ -67,13 +67,13 @@ void DecodeObject(Decoder& decoder, const Json& object, std::string_view type, s
   }
 }
 
-#define SENLO_TEXT(Record, key, member)                                                     \
-  Field<Record> {                                                                           \
-    key, [](Decoder& d, const Json& v, Record& r) { d.Text(v, #Record "." key, r.member); } \
+#define SENLO_TEXT(Record, key, member)                                                   \
+  Field<Record> {                                                                         \
+    key, [](Decoder& d, const Json& v, auto& r) { d.Text(v, #Record "." key, r.member); } \
   }
-#define SENLO_FLAG(Record, key, member)                                                     \
-  Field<Record> {                                                                           \
-    key, [](Decoder& d, const Json& v, Record& r) { d.Flag(v, #Record "." key, r.member); } \
+#define SENLO_FLAG(Record, key, member)                                                   \
+  Field<Record> {                                                                         \
+    key, [](Decoder& d, const Json& v, auto& r) { d.Flag(v, #Record "." key, r.member); } \
   }
 
 const Field<PluginsConfig> kPluginsConfigFields[] = {

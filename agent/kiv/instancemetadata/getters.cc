@@ -1,7 +1,9 @@
 // The Client's convenience getters, and the plugins' public names.
 
 #include <array>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "agent/common/logger/logger.h"
 #include "agent/kiv/instancemetadata/client.h"
@@ -20,7 +22,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kPluginPu
     {"vulnerabilityscanning", "Vulnerability Scanning"},
 }};
 
-DesiredState FromDisabled(bool disabled) { return disabled ? DesiredState::kDisable : DesiredState::kEnable; }
+// The state one switch of the agent configuration gives, unknown without a document or section.
+DesiredState FromDisabled(const Result<InstanceMetadata>& document, bool AgentConfig::*disabled) {
+  if (!document) return DesiredState::kUnknown;
+  const std::optional<AgentConfig>& config = document->agent_config;
+  if (!config) return DesiredState::kUnknown;
+  return (*config).*disabled ? DesiredState::kDisable : DesiredState::kEnable;
+}
 
 }  // namespace
 
@@ -33,14 +41,16 @@ std::string_view PluginPublicName(std::string_view short_name) {
 
 std::string Client::GetRegion() {
   Result<InstanceMetadata> document = Get();
-  if (!document || !document->region_info) return {};
-  return document->region_info->region_identifier;
+  if (!document) return {};
+  const std::optional<RegionInfo>& region = document->region_info;
+  return region ? region->region_identifier : std::string();
 }
 
 std::string Client::GetRealmKey() {
   Result<InstanceMetadata> document = Get();
-  if (!document || !document->region_info) return {};
-  return document->region_info->realm_key;
+  if (!document) return {};
+  const std::optional<RegionInfo>& region = document->region_info;
+  return region ? region->realm_key : std::string();
 }
 
 std::string Client::GetShape() {
@@ -63,30 +73,22 @@ std::string Client::GetAvailabilityDomain() {
   return document ? document->availability_domain : std::string();
 }
 
-DesiredState Client::GetMonitoringState() {
-  Result<InstanceMetadata> document = Get();
-  if (!document || !document->agent_config) return DesiredState::kUnknown;
-  return FromDisabled(document->agent_config->monitoring_disabled);
-}
+DesiredState Client::GetMonitoringState() { return FromDisabled(Get(), &AgentConfig::monitoring_disabled); }
 
-DesiredState Client::GetManagementState() {
-  Result<InstanceMetadata> document = Get();
-  if (!document || !document->agent_config) return DesiredState::kUnknown;
-  return FromDisabled(document->agent_config->management_disabled);
-}
+DesiredState Client::GetManagementState() { return FromDisabled(Get(), &AgentConfig::management_disabled); }
 
-DesiredState Client::AreAllPluginsDisabled() {
-  Result<InstanceMetadata> document = Get();
-  if (!document || !document->agent_config) return DesiredState::kUnknown;
-  return FromDisabled(document->agent_config->all_plugins_disabled);
-}
+DesiredState Client::AreAllPluginsDisabled() { return FromDisabled(Get(), &AgentConfig::all_plugins_disabled); }
 
 DesiredState Client::GetPluginState(std::string_view short_name) {
   const std::string_view public_name = PluginPublicName(short_name);
   logger::Printf("publicName %s for plugin %s", public_name, short_name);
   Result<InstanceMetadata> document = Get();
-  if (!document || !document->agent_config || !document->agent_config->plugins_config) return DesiredState::kUnknown;
-  for (const PluginsConfig& plugin : *document->agent_config->plugins_config) {
+  if (!document) return DesiredState::kUnknown;
+  const std::optional<AgentConfig>& config = document->agent_config;
+  if (!config) return DesiredState::kUnknown;
+  const std::optional<std::vector<PluginsConfig>>& plugins = config->plugins_config;
+  if (!plugins) return DesiredState::kUnknown;
+  for (const PluginsConfig& plugin : *plugins) {
     if (plugin.name != public_name) continue;
     if (plugin.desired_state == "ENABLED") return DesiredState::kEnable;
     if (plugin.desired_state == "DISABLED") return DesiredState::kDisable;
