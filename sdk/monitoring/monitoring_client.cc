@@ -67,13 +67,13 @@ Result<void> MonitoringClient::SetConfigurationProvider(std::shared_ptr<common::
 PostMetricDataOutcome MonitoringClient::PostMetricData(const common::Context& ctx,
                                                        const PostMetricDataRequest& request) const {
   common::RetryPolicy policy = common::NoRetryPolicy();
-  if (RetryPolicy()) policy = *RetryPolicy();
-  if (request.RetryPolicy()) policy = *request.RetryPolicy();
+  if (const std::optional<common::RetryPolicy>& own = RetryPolicy()) policy = *own;
+  if (const std::optional<common::RetryPolicy>& given = request.RetryPolicy()) policy = *given;
 
   const common::OperationOutcome out = common::Retry(
       ctx, request,
-      [this](const common::Context& c, const common::RetryableRequest& r, std::shared_ptr<common::KivReadSeekCloser>,
-             const common::ExtraHeaders& headers) {
+      [this](const common::Context& c, const common::RetryableRequest& r,
+             const std::shared_ptr<common::KivReadSeekCloser>&, const common::ExtraHeaders& headers) {
         return PostMetricDataOnce(c, static_cast<const PostMetricDataRequest&>(r), headers);
       },
       policy);

@@ -75,7 +75,8 @@ void DevCloud::Impl::AddConsoleRoutes() {
     if (text != "none") {
       long seconds = 0;
       const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-      if (text.empty() || ec != std::errc() || end != text.data() + text.size() || seconds < 1 || seconds > 86400 * 7) {
+      if (text.empty() || ec != std::errc() || end != text.data() + text.size() || seconds < 1 ||
+          seconds > 7L * 86400) {
         return Answer(res, 400, "lifetime must be a number of seconds from 1 to 604800, or none");
       }
       lifetime = std::chrono::seconds(seconds);

@@ -44,7 +44,7 @@ void Prepare(httplib::Server& server, size_t threads, std::latch& pools) {
     return pool;
   };
   server.set_payload_max_length(8 << 20);
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
     AnswerError(res, 500, "InternalServerError", "devcloud could not handle this request");
   });
 }
@@ -248,7 +248,8 @@ Result<void> DevCloud::WriteClientFiles(const fs::path& dir) const {
       std::to_string(AuthPort()) + "\n";
   if (Result<void> done = WriteAtomically(dir / "client-endpoint-overrides.yml", overrides); !done) return done;
   std::string env = "# Written by devcloud: source it before starting senlo in this directory.\n";
-  for (const auto& [name, value] : ClientEnvironment(dir)) env += "export " + name + "='" + value + "'\n";
+  for (const auto& [name, value] : ClientEnvironment(dir))
+    env.append("export ").append(name).append("='").append(value).append("'\n");
   return WriteAtomically(dir / "devcloud.env", env);
 }
 

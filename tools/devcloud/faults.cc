@@ -221,7 +221,7 @@ void ResetConnection(int local_port, int remote_port) {
   // whose later writes fail.
   sockaddr unspecified{};
   unspecified.sa_family = AF_UNSPEC;
-  ::connect(fd, &unspecified, sizeof unspecified);
+  (void)::connect(fd, &unspecified, sizeof unspecified);
   const int stand_in = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (stand_in < 0) return;
   ::dup2(stand_in, fd);

@@ -76,7 +76,8 @@ static std::pair<int, std::string> Judge(DevCloud::Impl& cloud, const httplib::R
     std::lock_guard lock(cloud.mu);
     const auto session = cloud.sessions.find(std::string_view(signed_request.key_id).substr(3));
     if (session == cloud.sessions.end()) return {401, "the security token is not one devcloud issued"};
-    if (session->second.expires && *session->second.expires <= cloud.clock->Now()) {
+    const auto& expires = session->second.expires;
+    if (expires && *expires <= cloud.clock->Now()) {
       return {401, "the security token has expired"};
     }
     public_key = session->second.public_key_pem;

@@ -140,7 +140,7 @@ pid_t Spawn(const std::vector<std::string>& command, const std::string& dir,
     for (const auto& [name, value] : env) replaced |= entry.starts_with(name + "=");
     if (!replaced) entries.emplace_back(entry);
   }
-  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : env) entries.emplace_back(name).append("=").append(value);
   std::vector<char*> envp, argv;
   for (std::string& e : entries) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -151,7 +151,7 @@ pid_t Spawn(const std::vector<std::string>& command, const std::string& dir,
   if (pid != 0) return pid;
   sigset_t none;
   sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
   if (::chdir(dir.c_str()) != 0) ::_exit(127);
   ::execve(argv[0], argv.data(), envp.data());
   ::_exit(127);

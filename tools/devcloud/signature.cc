@@ -31,7 +31,7 @@ std::string SigningString(const httplib::Request& req, const std::string& header
       for (char& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       out += "(request-target): " + method + " " + req.target;
     } else {
-      out += name + ": " + req.get_header_value(name.c_str());
+      out += name + ": " + req.get_header_value(name);
     }
   }
   return out;

@@ -40,7 +40,7 @@ Result<uint64_t> AllocstallCollector::ReadTotal() {
   if (text->empty()) return Fail(Error(vmstat_.Path() + ": empty file"));
   uint64_t total = 0;
   hoststats::Lines lines(*text);
-  for (std::optional<std::string_view> line = lines.NextTerminated(); line; line = lines.NextTerminated()) {
+  while (const std::optional<std::string_view> line = lines.NextTerminated()) {
     hoststats::Fields split(*line);
     const std::optional<std::string_view> key = split.Next();
     const std::optional<std::string_view> value = split.Next();

@@ -101,8 +101,9 @@ Result<hoststats::NetCounters> NetCollector::ReadTotal() {
   platform::MutexLock lock(mu_);
   Result<std::optional<hoststats::NetCounters>> total = reader_.ReadTotal();
   if (!total) return Fail(std::move(total.error()));
-  if (!*total) return Fail(Error("no network counters for all interfaces in " + reader_.Path()));
-  return **total;
+  const std::optional<hoststats::NetCounters>& counters = *total;
+  if (!counters) return Fail(Error("no network counters for all interfaces in " + reader_.Path()));
+  return *counters;
 }
 
 Result<std::array<PSUtilDP, 2>> NetCollector::GetNetDPS() {

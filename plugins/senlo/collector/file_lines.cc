@@ -37,8 +37,7 @@ FileLines ReadLinesOffsetN(const std::string& file, size_t offset, int n) {
 
   FileLines result;
   hoststats::Lines lines(text);
-  size_t index = 0;
-  for (std::optional<std::string_view> line = lines.NextTerminated(); line; line = lines.NextTerminated(), ++index) {
+  for (size_t index = 0; const std::optional<std::string_view> line = lines.NextTerminated(); ++index) {
     if (n >= 0 && result.lines.size() >= static_cast<size_t>(n)) break;
     if (index < offset) continue;
     result.lines.emplace_back(*line);

@@ -39,8 +39,10 @@ std::string SanitizedPem(const std::optional<std::string>& pem) {
   return pem ? SanitizeCertificateString(*pem) : std::string();
 }
 
-bool IsClientErrorStatus(const std::optional<HttpResponse>& response) {
-  return response && response->status_code >= 400 && response->status_code < 500;
+// The answer when it is a 4xx, which another attempt would not change; else null.
+const HttpResponse* ClientErrorAnswer(const std::optional<HttpResponse>& response) {
+  if (!response || response->status_code < 400 || response->status_code >= 500) return nullptr;
+  return &*response;
 }
 
 }  // namespace
@@ -66,55 +68,61 @@ X509FederationClient::X509FederationClient(FederationClientSettings settings, Ba
 
 Result<FederationSession> X509FederationClient::Session() {
   platform::MutexLock lock(mu_);
-  if (Result<void> ok = RenewSecurityTokenIfNotValidLocked(); !ok) return Fail(std::move(ok.error()));
-  return FederationSession{.token = security_token_->String(), .key = session_key_supplier_.PrivateKey()};
+  Result<const PrincipalToken*> token = RenewSecurityTokenIfNotValidLocked();
+  if (!token) return Fail(std::move(token.error()));
+  return FederationSession{.token = (*token)->String(), .key = session_key_supplier_.PrivateKey()};
 }
 
 Result<std::string> X509FederationClient::GetClaim(std::string_view name) {
   platform::MutexLock lock(mu_);
-  if (Result<void> ok = RenewSecurityTokenIfNotValidLocked(); !ok) return Fail(std::move(ok.error()));
-  return security_token_->GetClaim(name);
+  Result<const PrincipalToken*> token = RenewSecurityTokenIfNotValidLocked();
+  if (!token) return Fail(std::move(token.error()));
+  return (*token)->GetClaim(name);
 }
 
 Result<std::shared_ptr<const RsaPrivateKey>> X509FederationClient::PrivateKey() {
   platform::MutexLock lock(mu_);
-  if (Result<void> ok = RenewSecurityTokenIfNotValidLocked(); !ok) return Fail(std::move(ok.error()));
+  if (Result<const PrincipalToken*> token = RenewSecurityTokenIfNotValidLocked(); !token) {
+    return Fail(std::move(token.error()));
+  }
   return session_key_supplier_.PrivateKey();
 }
 
 Result<std::string> X509FederationClient::SecurityToken() {
   platform::MutexLock lock(mu_);
-  if (Result<void> ok = RenewSecurityTokenIfNotValidLocked(); !ok) return Fail(std::move(ok.error()));
-  return security_token_->String();
+  Result<const PrincipalToken*> token = RenewSecurityTokenIfNotValidLocked();
+  if (!token) return Fail(std::move(token.error()));
+  return (*token)->String();
 }
 
-Result<void> X509FederationClient::RenewSecurityTokenIfNotValidLocked() {
-  if (security_token_ && security_token_->Valid(clock_.Now())) return {};
+Result<const PrincipalToken*> X509FederationClient::RenewSecurityTokenIfNotValidLocked() {
+  if (security_token_ && security_token_->Valid(clock_.Now())) return &*security_token_;
   // A token issued inside the margin would otherwise be renewed on every use, each time with a
   // new key pair and a federation call: the last renewal's outcome stands for a while.
   if (last_renewal_ && clock_.Monotonic() - *last_renewal_ < kMinRenewalInterval) {
-    if (security_token_) return {};
+    if (security_token_) return &*security_token_;
     if (last_failure_) return Fail(*last_failure_);
   }
-  Result<void> renewed = RenewSecurityTokenLocked();
+  Result<const PrincipalToken*> renewed = RenewSecurityTokenLocked();
   last_renewal_ = clock_.Monotonic();
   if (!renewed) {
     last_failure_ = Wrap("failed to renew security token", std::move(renewed.error()));
     return Fail(*last_failure_);
   }
   last_failure_.reset();
-  if (!warned_short_token_ && !security_token_->Valid(clock_.Now())) {
+  const PrincipalToken& token = **renewed;
+  if (!warned_short_token_ && !token.Valid(clock_.Now())) {
     warned_short_token_ = true;
-    Result<std::string> exp = security_token_->GetClaim("exp");
+    Result<std::string> exp = token.GetClaim("exp");
     Logf(
         "WARNING: the security token was issued within %v of its expiry (exp: %s); it is used as issued and renewed "
         "at most every %v",
         kTokenExpiryBuffer, exp ? *exp : std::string("none"), kMinRenewalInterval);
   }
-  return {};
+  return &token;
 }
 
-Result<void> X509FederationClient::RenewSecurityTokenLocked() {
+Result<const PrincipalToken*> X509FederationClient::RenewSecurityTokenLocked() {
   // The token belongs to the session key about to be replaced; a failure below leaves none.
   security_token_.reset();
   if (Result<void> ok = session_key_supplier_.Refresh(); !ok) {
@@ -138,9 +146,9 @@ Result<void> X509FederationClient::RenewSecurityTokenLocked() {
   Logf("Renewing security token at: %v\n", TimeOfDay(clock_.Now()));
   Result<PrincipalToken> token = GetSecurityTokenLocked();
   if (!token) return Fail(Wrap("failed to get security token", std::move(token.error())));
-  security_token_ = *std::move(token);
+  const PrincipalToken& renewed = security_token_.emplace(*std::move(token));
   Logf("Security token renewed at: %v\n", TimeOfDay(clock_.Now()));
-  return {};
+  return &renewed;
 }
 
 Result<HttpRequest> X509FederationClient::MakeX509FederationRequestLocked() {
@@ -168,9 +176,8 @@ Result<PrincipalToken> X509FederationClient::GetSecurityTokenLocked() {
       error.reset();
       break;
     }
-    if (IsClientErrorStatus(out.response)) {
-      Error failure =
-          gofmt::Errorf("error %s returned by auth service: %s", out.response->status, out.error->Message());
+    if (const HttpResponse* refused = ClientErrorAnswer(out.response)) {
+      Error failure = gofmt::Errorf("error %s returned by auth service: %s", refused->status, out.error->Message());
       CloseBodyIfValid(out.response);
       return Fail(std::move(failure));
     }

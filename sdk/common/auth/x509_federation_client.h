@@ -56,8 +56,9 @@ class X509FederationClient final : public FederationClient {
   // "failed to renew security token: ..." when the token is missing or not valid and cannot be
   // renewed. Within kMinRenewalInterval of the last renewal nothing is renewed: its token (or
   // its failure) stands.
-  Result<void> RenewSecurityTokenIfNotValidLocked() SENLO_REQUIRES(mu_);
-  Result<void> RenewSecurityTokenLocked() SENLO_REQUIRES(mu_);
+  // Both give the token now held, valid until the lock is released.
+  Result<const PrincipalToken*> RenewSecurityTokenIfNotValidLocked() SENLO_REQUIRES(mu_);
+  Result<const PrincipalToken*> RenewSecurityTokenLocked() SENLO_REQUIRES(mu_);
   Result<PrincipalToken> GetSecurityTokenLocked() SENLO_REQUIRES(mu_);
   Result<HttpRequest> MakeX509FederationRequestLocked() SENLO_REQUIRES(mu_);
 

@@ -10,23 +10,24 @@ constexpr std::string_view kOboTokenHeader = "vym-obo-token";
 
 }  // namespace
 
-Result<BaseClient> NewClientWithConfig(std::shared_ptr<ConfigurationProvider> provider, const platform::Env& env,
+Result<BaseClient> NewClientWithConfig(const std::shared_ptr<ConfigurationProvider>& provider, const platform::Env& env,
                                        platform::Clock& clock) {
   if (Result<void> valid = IsConfigurationProviderValid(*provider); !valid) {
     return Fail(gofmt::Sprintf("can not create client, bad configuration: %s", valid.error().Message()));
   }
   BaseClient client = DefaultBaseClient(provider, env, clock);
   Result<AuthConfig> auth = provider->AuthType();
-  if (auth && auth->obo_token) {
-    Debugf("Configuring on-behalf-of token for authentication type %s", auth->auth_type);
-    client.interceptor = [token = *auth->obo_token](HttpRequest& request) -> Result<void> {
-      request.header.Set(kOboTokenHeader, token);
-      return {};
-    };
-    std::vector<std::string> generic = DefaultGenericHeaders();
-    generic.emplace_back(kOboTokenHeader);
-    client.signer = RequestSigner(provider, std::move(generic), DefaultBodyHeaders());
-  }
+  if (!auth) return client;
+  const std::optional<std::string>& obo_token = auth->obo_token;
+  if (!obo_token) return client;
+  Debugf("Configuring on-behalf-of token for authentication type %s", auth->auth_type);
+  client.interceptor = [token = *obo_token](HttpRequest& request) -> Result<void> {
+    request.header.Set(kOboTokenHeader, token);
+    return {};
+  };
+  std::vector<std::string> generic = DefaultGenericHeaders();
+  generic.emplace_back(kOboTokenHeader);
+  client.signer = RequestSigner(provider, std::move(generic), DefaultBodyHeaders());
   return client;
 }
 

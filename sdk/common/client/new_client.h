@@ -13,7 +13,7 @@ namespace senlo::common {
 
 // A default base client signing with `provider`'s key; when the provider carries an
 // on-behalf-of token, every request also carries it in "vym-obo-token", signed.
-[[nodiscard]] Result<BaseClient> NewClientWithConfig(std::shared_ptr<ConfigurationProvider> provider,
+[[nodiscard]] Result<BaseClient> NewClientWithConfig(const std::shared_ptr<ConfigurationProvider>& provider,
                                                      const platform::Env& env, platform::Clock& clock);
 
 }  // namespace senlo::common

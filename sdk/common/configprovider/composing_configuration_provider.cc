@@ -92,7 +92,7 @@ Result<std::shared_ptr<ConfigurationProvider>> NewComposingConfigurationProvider
   return std::make_shared<ComposingConfigurationProvider>(std::move(providers), env);
 }
 
-std::shared_ptr<ConfigurationProvider> DefaultConfigProvider(UserEnvironment user) {
+std::shared_ptr<ConfigurationProvider> DefaultConfigProvider(const UserEnvironment& user) {
   std::string primary = user.home + "/.kiv/config";
   std::error_code error;
   if (!std::filesystem::exists(primary, error)) {

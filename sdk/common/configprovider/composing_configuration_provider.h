@@ -43,6 +43,6 @@ class ComposingConfigurationProvider final : public ConfigurationProvider {
 
 // The profile "DEFAULT" of ~/.kiv/config (or of $KIV_CONFIG_FILE when that file is missing),
 // then of ~/.tarvinvexa/config, then the variables prefixed "TF_VAR".
-std::shared_ptr<ConfigurationProvider> DefaultConfigProvider(UserEnvironment user = ProcessUserEnvironment());
+std::shared_ptr<ConfigurationProvider> DefaultConfigProvider(const UserEnvironment& user = ProcessUserEnvironment());
 
 }  // namespace senlo::common

@@ -28,7 +28,7 @@ std::optional<Error> Context::Err() const {
   return std::nullopt;
 }
 
-bool Context::Wait(std::stop_token also) const {
+bool Context::Wait(const std::stop_token& also) const {
   std::stop_source either;
   std::stop_callback on_cancel(cancel_.get_token(), [&] { either.request_stop(); });
   std::stop_callback on_also(also, [&] { either.request_stop(); });

@@ -41,7 +41,7 @@ class Context {
   // Stopped by Cancel() only; pair it with the deadline for waits (see Wait).
   std::stop_token CancelToken() const { return cancel_.get_token(); }
   // Blocks until the context ends or `also` is stopped; true when the context ended.
-  bool Wait(std::stop_token also) const;
+  bool Wait(const std::stop_token& also) const;
   // Sleeps `duration` unless the context ends first; true when the whole duration passed.
   bool Sleep(std::chrono::nanoseconds duration) const;
   platform::Clock& Clock() const { return clock_; }

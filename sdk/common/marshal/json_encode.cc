@@ -112,7 +112,7 @@ class Encoder {
 
  private:
   static Result<void> Encoded(Result<void> r) {
-    if (!r) return Fail(EncoderError(std::move(r.error())));
+    if (!r) return Fail(EncoderError(r.error()));
     return {};
   }
 

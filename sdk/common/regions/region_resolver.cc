@@ -143,14 +143,15 @@ bool RegionResolver::ApplyDeveloperToolRegions(std::string& text) {
     Debugf("%v", regions.error());
     return false;
   }
-  if (!regions->has_value()) return false;
+  std::optional<std::vector<RegionMetadata>>& records = *regions;
+  if (!records) return false;
   if (platform::ReadSwitch(*user_.env, kAllowOnlyDeveloperToolRegionsEnv) == true) {
     platform::MutexLock lock(mu_);
     short_codes_.clear();
     region_realms_.clear();
     realm_domains_.clear();
   }
-  return ApplyRecords(std::move(**regions), text);
+  return ApplyRecords(std::move(*records), text);
 }
 
 bool RegionResolver::ApplyRegionsConfigFile(std::string& text) {

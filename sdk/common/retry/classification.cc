@@ -36,12 +36,15 @@ constexpr ErrorEntry kAffectedByEventualConsistency[] = {
 
 constexpr std::string_view kEndOfStream = "EOF";
 
-bool IsSuccessStatus(const KivOperationResponse& r) {
-  if (r.error) return false;
-  if (!r.response) return false;
+// The status of an answer in 2xx without an error; nullopt otherwise.
+std::optional<int> SuccessStatus(const KivOperationResponse& r) {
+  if (r.error || !r.response) return std::nullopt;
   const std::optional<int> status = r.response->HTTPStatusCode();
-  return status && *status >= 200 && *status < 300;
+  if (!status || *status < 200 || *status >= 300) return std::nullopt;
+  return status;
 }
+
+bool IsSuccessStatus(const KivOperationResponse& r) { return SuccessStatus(r).has_value(); }
 
 std::string TimeText(std::chrono::system_clock::time_point t) {
   const gofmt::TimePoint nanos = std::chrono::time_point_cast<std::chrono::nanoseconds>(t);
@@ -75,9 +78,8 @@ bool IsNetworkError(const Error& error) {
 
 bool EventuallyConsistentShouldRetryOperation(const KivOperationResponse& r,
                                               std::chrono::system_clock::time_point now) {
-  if (IsSuccessStatus(r)) {
-    LogDebug(
-        gofmt::Sprintf("EC.ShouldRetryOperation, status = %v, 2xx, returning false", *r.response->HTTPStatusCode()));
+  if (const std::optional<int> status = SuccessStatus(r)) {
+    LogDebug(gofmt::Sprintf("EC.ShouldRetryOperation, status = %v, 2xx, returning false", *status));
     return false;
   }
   const Error* error = r.error ? &*r.error : nullptr;

@@ -89,7 +89,7 @@ RetryPolicyOption WithExponentialBackoffBase(double base);
 RetryPolicyOption WithDeterminePolicyToUse(std::function<PolicyChoice(const RetryPolicy&)> f);
 // Stores the last policy of p's chain of fallbacks.
 RetryPolicyOption WithNonEventuallyConsistentPolicy(const RetryPolicy& p);
-RetryPolicyOption ReplaceWithValuesFromRetryPolicy(const RetryPolicy& p);
+RetryPolicyOption ReplaceWithValuesFromRetryPolicy(const RetryPolicy& source);
 RetryPolicyOption WithEventualConsistency(RetryRuntime runtime = DefaultRetryRuntime());
 
 RetryPolicy NoRetryPolicy();

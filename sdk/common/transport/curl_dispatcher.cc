@@ -199,7 +199,7 @@ class CurlDispatcher final : public HTTPRequestDispatcher, public TlsReconfigura
   Result<HttpResponse> Send(HttpRequest& request, std::chrono::milliseconds timeout);
   Result<platform::CurlHeaders> BuildHeaders(const HttpRequest& request) const;
   // Every option of one exchange; `x` must outlive the transfer.
-  void SetOptions(CURL* easy, const HttpRequest& request, std::chrono::milliseconds timeout, Exchange& x) const;
+  void SetOptions(CURL* h, const HttpRequest& request, std::chrono::milliseconds timeout, Exchange& x) const;
   void SetTls(CURL* easy) const;
   // The answer collected in `x`, or the error of the transfer that ended with `code`. A handle
   // whose transfer went well goes back to the pool.
