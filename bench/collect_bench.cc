@@ -31,7 +31,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-using senlo::plugin::Collector;
+using senlo::plugin::collector::Collector;
 
 // One full host-mode cycle against the machine's own proc tree, after the priming cycle.
 void BM_CollectCycle(benchmark::State& state) {
@@ -40,7 +40,7 @@ void BM_CollectCycle(benchmark::State& state) {
   long allocs = 0;
   for (auto _ : state) {
     const long before = allocations.load(std::memory_order_relaxed);
-    senlo::plugin::CyclePtr cycle = collector.CollectMetrics(nullptr);
+    senlo::plugin::collector::CyclePtr cycle = collector.CollectMetrics(nullptr);
     benchmark::DoNotOptimize(cycle.get());
     cycle.reset();
     allocs += allocations.load(std::memory_order_relaxed) - before;

@@ -9,7 +9,9 @@
 
 namespace {
 
-using namespace senlo::plugin;
+using namespace senlo::plugin::collector;
+using namespace senlo::plugin::poster;
+using namespace senlo::plugin::telemetry;
 
 // A full batch: 30 cycles of the ten catalogue metrics, as the job hands them to the poster.
 MetricRequest Batch300() {

@@ -17,16 +17,16 @@ namespace common = senlo::common;
 
 // Records shaped like the metric post: one metric entry per data point, nine dimensions.
 struct Point {
-  std::optional<common::SDKTime> timestamp;
+  std::optional<common::marshal::SDKTime> timestamp;
   std::optional<double> value;
   std::optional<int64_t> count;
-  static const common::RecordType& Type() {
-    static constexpr common::FieldInfo kFields[] = {
-        common::Field<&Point::timestamp>("Timestamp", {.mandatory = "true", .json = "timestamp"}),
-        common::Field<&Point::value>("Value", {.mandatory = "true", .json = "value"}),
-        common::Field<&Point::count>("Count", {.mandatory = "false", .json = "count"}),
+  static const common::marshal::RecordType& Type() {
+    static constexpr common::marshal::FieldInfo kFields[] = {
+        common::marshal::Field<&Point::timestamp>("Timestamp", {.mandatory = "true", .json = "timestamp"}),
+        common::marshal::Field<&Point::value>("Value", {.mandatory = "true", .json = "value"}),
+        common::marshal::Field<&Point::count>("Count", {.mandatory = "false", .json = "count"}),
     };
-    static constexpr common::RecordType kType{"Datapoint", kFields};
+    static constexpr common::marshal::RecordType kType{"Datapoint", kFields};
     return kType;
   }
 };
@@ -37,17 +37,19 @@ struct Metric {
   std::optional<std::vector<Point>> datapoints;
   std::optional<std::string> resource_group;
   std::optional<std::map<std::string, std::string>> metadata;
-  static const common::RecordType& Type() {
-    static constexpr common::FieldInfo kFields[] = {
-        common::Field<&Metric::ns>("Namespace", {.mandatory = "true", .json = "namespace"}),
-        common::Field<&Metric::compartment_id>("CompartmentId", {.mandatory = "true", .json = "compartmentId"}),
-        common::Field<&Metric::name>("Name", {.mandatory = "true", .json = "name"}),
-        common::Field<&Metric::dimensions>("Dimensions", {.mandatory = "true", .json = "dimensions"}),
-        common::Field<&Metric::datapoints>("Datapoints", {.mandatory = "true", .json = "datapoints"}),
-        common::Field<&Metric::resource_group>("ResourceGroup", {.mandatory = "false", .json = "resourceGroup"}),
-        common::Field<&Metric::metadata>("Metadata", {.mandatory = "false", .json = "metadata"}),
+  static const common::marshal::RecordType& Type() {
+    static constexpr common::marshal::FieldInfo kFields[] = {
+        common::marshal::Field<&Metric::ns>("Namespace", {.mandatory = "true", .json = "namespace"}),
+        common::marshal::Field<&Metric::compartment_id>("CompartmentId",
+                                                        {.mandatory = "true", .json = "compartmentId"}),
+        common::marshal::Field<&Metric::name>("Name", {.mandatory = "true", .json = "name"}),
+        common::marshal::Field<&Metric::dimensions>("Dimensions", {.mandatory = "true", .json = "dimensions"}),
+        common::marshal::Field<&Metric::datapoints>("Datapoints", {.mandatory = "true", .json = "datapoints"}),
+        common::marshal::Field<&Metric::resource_group>("ResourceGroup",
+                                                        {.mandatory = "false", .json = "resourceGroup"}),
+        common::marshal::Field<&Metric::metadata>("Metadata", {.mandatory = "false", .json = "metadata"}),
     };
-    static constexpr common::RecordType kType{"MetricDataDetails", kFields};
+    static constexpr common::marshal::RecordType kType{"MetricDataDetails", kFields};
     return kType;
   }
 };
@@ -55,13 +57,13 @@ struct Metric {
 struct Details {
   std::optional<std::vector<Metric>> metric_data;
   std::string batch_atomicity;
-  static const common::RecordType& Type() {
-    static constexpr common::FieldInfo kFields[] = {
-        common::Field<&Details::metric_data>("MetricData", {.mandatory = "true", .json = "metricData"}),
-        common::Field<&Details::batch_atomicity>("BatchAtomicity",
-                                                 {.mandatory = "false", .json = "batchAtomicity,omitempty"}),
+  static const common::marshal::RecordType& Type() {
+    static constexpr common::marshal::FieldInfo kFields[] = {
+        common::marshal::Field<&Details::metric_data>("MetricData", {.mandatory = "true", .json = "metricData"}),
+        common::marshal::Field<&Details::batch_atomicity>("BatchAtomicity",
+                                                          {.mandatory = "false", .json = "batchAtomicity,omitempty"}),
     };
-    static constexpr common::RecordType kType{"PostMetricDataDetails", kFields};
+    static constexpr common::marshal::RecordType kType{"PostMetricDataDetails", kFields};
     return kType;
   }
 };
@@ -70,15 +72,15 @@ struct PostRequest {
   Details details;
   std::optional<std::string> request_id;
   std::optional<std::string> content_encoding;
-  static const common::RecordType& Type() {
-    static constexpr common::FieldInfo kFields[] = {
-        common::Field<&PostRequest::details>("PostMetricDataDetails", {.contributes_to = "body"}),
-        common::Field<&PostRequest::request_id>(
+  static const common::marshal::RecordType& Type() {
+    static constexpr common::marshal::FieldInfo kFields[] = {
+        common::marshal::Field<&PostRequest::details>("PostMetricDataDetails", {.contributes_to = "body"}),
+        common::marshal::Field<&PostRequest::request_id>(
             "VymRequestId", {.contributes_to = "header", .name = "vym-request-id", .mandatory = "false"}),
-        common::Field<&PostRequest::content_encoding>(
+        common::marshal::Field<&PostRequest::content_encoding>(
             "ContentEncoding", {.contributes_to = "header", .name = "content-encoding", .mandatory = "false"}),
     };
-    static constexpr common::RecordType kType{"PostMetricDataRequest", kFields};
+    static constexpr common::marshal::RecordType kType{"PostMetricDataRequest", kFields};
     return kType;
   }
 };
@@ -108,30 +110,31 @@ PostRequest Request300() {
       m.name = kNames[i];
       m.dimensions = dimensions;
       m.metadata = std::map<std::string, std::string>{{"displayName", kNames[i]}, {"unit", "percent"}};
-      m.datapoints.emplace().push_back(
-          Point{.timestamp = common::SDKTime{senlo::gofmt::TimePoint(std::chrono::seconds(1714566605 + cycle * 10)) +
-                                             std::chrono::nanoseconds(123456789)},
-                .value = 12.345678 * (cycle + 1) + i});
+      m.datapoints.emplace().push_back(Point{
+          .timestamp = common::marshal::SDKTime{senlo::gofmt::TimePoint(std::chrono::seconds(1714566605 + cycle * 10)) +
+                                                std::chrono::nanoseconds(123456789)},
+          .value = 12.345678 * (cycle + 1) + i});
       request.details.metric_data->push_back(std::move(m));
     }
   }
   return request;
 }
 
-class BenchKeyProvider final : public common::KeyProvider {
+class BenchKeyProvider final : public common::signer::KeyProvider {
  public:
-  BenchKeyProvider() : key_(*common::GenerateRsaKey(2048)) {}
+  BenchKeyProvider() : key_(*common::signer::GenerateRsaKey(2048)) {}
   Result<std::string> KeyID() override { return std::string("ST$bench-token"); }
-  Result<std::shared_ptr<const common::RsaPrivateKey>> PrivateRSAKey() override { return key_; }
+  Result<std::shared_ptr<const common::signer::RsaPrivateKey>> PrivateRSAKey() override { return key_; }
 
  private:
-  std::shared_ptr<const common::RsaPrivateKey> key_;
+  std::shared_ptr<const common::signer::RsaPrivateKey> key_;
 };
 
-common::HttpRequest Marshal(const PostRequest& record) {
-  Result<common::HttpRequest> request = common::MakeDefaultHTTPRequestWithTaggedStructAndExtraHeaders(
+common::http::HttpRequest Marshal(const PostRequest& record) {
+  Result<common::http::HttpRequest> request = common::marshal::MakeDefaultHTTPRequestWithTaggedStructAndExtraHeaders(
       "POST", "/metrics", record, {{"vym-client-retries", "false"}}, senlo::platform::RealClock());
-  request->url = common::Url{.scheme = "https", .host = "telemetry.qe1.example.test", .path = "/20180401/metrics"};
+  request->url =
+      common::http::Url{.scheme = "https", .host = "telemetry.qe1.example.test", .path = "/20180401/metrics"};
   return std::move(*request);
 }
 
@@ -139,7 +142,7 @@ void BM_MarshalPostMetricData300(benchmark::State& state) {
   const PostRequest record = Request300();
   int64_t bytes = 0;
   for (auto _ : state) {
-    common::HttpRequest request = Marshal(record);
+    common::http::HttpRequest request = Marshal(record);
     bytes += static_cast<int64_t>(request.body.Bytes().size());
     benchmark::DoNotOptimize(request);
   }
@@ -148,10 +151,10 @@ void BM_MarshalPostMetricData300(benchmark::State& state) {
 BENCHMARK(BM_MarshalPostMetricData300)->Unit(benchmark::kMicrosecond);
 
 void BM_SignPost300(benchmark::State& state) {
-  const common::HttpRequest marshalled = Marshal(Request300());
-  auto signer = common::DefaultRequestSigner(std::make_shared<BenchKeyProvider>());
+  const common::http::HttpRequest marshalled = Marshal(Request300());
+  auto signer = common::signer::DefaultRequestSigner(std::make_shared<BenchKeyProvider>());
   for (auto _ : state) {
-    common::HttpRequest request = marshalled;
+    common::http::HttpRequest request = marshalled;
     if (!signer->Sign(request)) state.SkipWithError("signing failed");
     benchmark::DoNotOptimize(request);
   }
@@ -160,9 +163,9 @@ BENCHMARK(BM_SignPost300)->Unit(benchmark::kMicrosecond);
 
 void BM_MarshalAndSignPost300(benchmark::State& state) {
   const PostRequest record = Request300();
-  auto signer = common::DefaultRequestSigner(std::make_shared<BenchKeyProvider>());
+  auto signer = common::signer::DefaultRequestSigner(std::make_shared<BenchKeyProvider>());
   for (auto _ : state) {
-    common::HttpRequest request = Marshal(record);
+    common::http::HttpRequest request = Marshal(record);
     if (!signer->Sign(request)) state.SkipWithError("signing failed");
     benchmark::DoNotOptimize(request);
   }

@@ -19,26 +19,27 @@ class NullWriter final : public platform::Writer {
   Result<size_t> Write(std::string_view bytes) override { return bytes.size(); }
 };
 
-class NoopPoster final : public MonitoringPoster {
+class NoopPoster final : public telemetry::MonitoringPoster {
  public:
-  PostResult PostMetricData(const MetricRequest& request) override {
+  telemetry::PostResult PostMetricData(const telemetry::MetricRequest& request) override {
     benchmark::DoNotOptimize(request.metric_data.data());
-    return PostResult{.response = PostResponse{.status_code = 200, .vym_request_id = "bench"}};
+    return telemetry::PostResult{.response = telemetry::PostResponse{.status_code = 200, .vym_request_id = "bench"}};
   }
 };
 
 // Sample mode: the collector reports a configured value for every catalogue metric.
-TelemetryConfig SampleConfig() {
-  TelemetryConfig config{.sample = true};
+config::TelemetryConfig SampleConfig() {
+  config::TelemetryConfig config{.sample = true};
   double value = 1.5;
-  for (const auto& [name, metadata] : Catalogue()) config.metrics.push_back(Metric{.name = name, .sample = value++});
+  for (const auto& [name, metadata] : collector::Catalogue())
+    config.metrics.push_back(config::Metric{.name = name, .sample = value++});
   return config;
 }
 
-class SampleAgent final : public TelemetryAgent {
+class SampleAgent final : public telemetry::TelemetryAgent {
  public:
   circuitbreaker::CircuitBreakers& Breakers() override { return breakers_; }
-  CyclePtr CollectMetrics() override { return collector_.CollectMetrics(&config_); }
+  collector::CyclePtr CollectMetrics() override { return collector_.CollectMetrics(&config_); }
   Result<instancemetadata::InstanceMetadata> GetMetadata() override {
     instancemetadata::InstanceMetadata instance;
     instance.id = "kivid1.instance.bench";
@@ -51,14 +52,14 @@ class SampleAgent final : public TelemetryAgent {
     instance.fault_domain = "FAULT-DOMAIN-1";
     return instance;
   }
-  Result<std::shared_ptr<MonitoringPoster>> GetMonitoringClient() override { return poster_; }
+  Result<std::shared_ptr<telemetry::MonitoringPoster>> GetMonitoringClient() override { return poster_; }
   void SetLastPostError(std::optional<Error> error) override { benchmark::DoNotOptimize(error); }
 
  private:
-  const TelemetryConfig config_ = SampleConfig();
-  Collector collector_{platform::RealEnv(), platform::RealClock()};
+  const config::TelemetryConfig config_ = SampleConfig();
+  collector::Collector collector_{platform::RealEnv(), platform::RealClock()};
   circuitbreaker::CircuitBreakers breakers_{platform::RealClock(), platform::RealRandom()};
-  std::shared_ptr<MonitoringPoster> poster_ = std::make_shared<NoopPoster>();
+  std::shared_ptr<telemetry::MonitoringPoster> poster_ = std::make_shared<NoopPoster>();
 };
 
 constexpr int kRunsPerBatch = 30;
@@ -68,13 +69,13 @@ constexpr int kRunsPerBatch = 30;
 void BM_TelemetryRunBatch30(benchmark::State& state) {
   NullWriter null_log;
   logger::Plain().SetOutput(null_log);
-  const Output output = state.range(0) == 0 ? Output::kPost : Output::kCsv;
-  std::unique_ptr<CsvWriter> csv;
-  if (output == Output::kCsv) csv = OpenCsvFile("/dev/null", platform::ExitProcess);
+  const telemetry::Output output = state.range(0) == 0 ? telemetry::Output::kPost : telemetry::Output::kCsv;
+  std::unique_ptr<telemetry::CsvWriter> csv;
+  if (output == telemetry::Output::kCsv) csv = telemetry::OpenCsvFile("/dev/null", platform::ExitProcess);
   SampleAgent agent;
-  auto job =
-      NewTelemetry(agent, {.batch_size = kRunsPerBatch, .batch_count_in_ring = 5, .output = output, .csv = csv.get()},
-                   platform::RealClock());
+  auto job = telemetry::NewTelemetry(
+      agent, {.batch_size = kRunsPerBatch, .batch_count_in_ring = 5, .output = output, .csv = csv.get()},
+      platform::RealClock());
   for (auto _ : state) {
     for (int i = 0; i < kRunsPerBatch; ++i) job->Run();
   }

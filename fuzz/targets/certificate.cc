@@ -3,8 +3,8 @@
 #include "sdk/common/auth/x509_certificate.h"
 
 SENLO_FUZZ_TARGET(certificate) {
-  auto certificate = senlo::common::X509Certificate::FromPem(data);
+  auto certificate = senlo::common::auth::X509Certificate::FromPem(data);
   if (!certificate) return;
   (void)(*certificate)->Fingerprint();
-  (void)senlo::common::TenancyIdFromCertificate(**certificate);
+  (void)senlo::common::auth::TenancyIdFromCertificate(**certificate);
 }

@@ -4,8 +4,8 @@
 
 SENLO_FUZZ_TARGET(config_yml) {
   static senlo::fuzz::MemFile file;
-  senlo::plugin::MonitoringConfig config;
-  if (senlo::plugin::LoadFirst({file.Write(data)}, config)) {
+  senlo::plugin::config::MonitoringConfig config;
+  if (senlo::plugin::config::LoadFirst({file.Write(data)}, config)) {
     (void)config.GetTelemetryInterval();
     (void)config.GetTelemetryBatchSize();
     (void)config.GetTelemetryBatchCountInRing();

@@ -21,5 +21,5 @@ SENLO_FUZZ_TARGET(flags) {
     rest = after;
   }
   Discard err;
-  (void)senlo::plugin::ParseFlags("senlo", args, err);
+  (void)senlo::plugin::options::ParseFlags("senlo", args, err);
 }

@@ -6,9 +6,9 @@
 
 SENLO_FUZZ_TARGET(json_decoder) {
   senlo::monitoring::PostMetricDataDetails details;
-  if (senlo::common::DecodeJson(data, details)) (void)senlo::common::EncodeJsonBody(details);
+  if (senlo::common::marshal::DecodeJson(data, details)) (void)senlo::common::marshal::EncodeJsonBody(details);
   senlo::monitoring::PostMetricDataResponseDetails answer;
-  (void)senlo::common::DecodeJson(data, answer);
-  senlo::common::X509FederationRequest request;
-  (void)senlo::common::DecodeJson(data, request);
+  (void)senlo::common::marshal::DecodeJson(data, answer);
+  senlo::common::auth::X509FederationRequest request;
+  (void)senlo::common::marshal::DecodeJson(data, request);
 }

@@ -11,7 +11,7 @@ SENLO_FUZZ_TARGET(private_key) {
   const auto [pem, password] = senlo::fuzz::SplitOnce(data, "\n--password--\n");
   std::optional<std::string_view> passphrase;
   if (password.data() != nullptr) passphrase = password;
-  auto key = senlo::common::PrivateKeyFromBytesWithPassword(pem, passphrase);
+  auto key = senlo::common::signer::PrivateKeyFromBytesWithPassword(pem, passphrase);
   if (!key) return;
   (void)(*key)->Bits();
   (void)(*key)->PublicKeyPem();

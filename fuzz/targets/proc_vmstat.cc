@@ -17,6 +17,6 @@ SENLO_FUZZ_TARGET(proc_vmstat) {
   }();
   std::ofstream(root + "/vmstat", std::ios::binary | std::ios::trunc) << data;
   senlo::testing::FakeEnv env{{"HOST_PROC", root}};
-  senlo::plugin::AllocstallCollector collector(env, senlo::platform::RealClock());
+  senlo::plugin::collector::AllocstallCollector collector(env, senlo::platform::RealClock());
   (void)collector.GetAllocstallWithContext();
 }

@@ -6,8 +6,8 @@
 #include "sdk/common/regions/developer_tool_config.h"
 
 SENLO_FUZZ_TARGET(region_metadata) {
-  (void)senlo::common::ParseRegionMetadata(data);
-  (void)senlo::common::ParseRegionMetadataList(data);
-  (void)senlo::common::ParseDeveloperToolServices(data);
-  (void)senlo::common::ParseDeveloperToolRegions(data);
+  (void)senlo::common::regions::ParseRegionMetadata(data);
+  (void)senlo::common::regions::ParseRegionMetadataList(data);
+  (void)senlo::common::regions::ParseDeveloperToolServices(data);
+  (void)senlo::common::regions::ParseDeveloperToolRegions(data);
 }

@@ -7,8 +7,8 @@
 #include "sdk/monitoring/post_metric_data.h"
 
 namespace {
-senlo::common::HttpResponse Response(std::string_view data) {
-  senlo::common::HttpResponse response;
+senlo::common::http::HttpResponse Response(std::string_view data) {
+  senlo::common::http::HttpResponse response;
   response.status_code = 200;
   auto [head, body] = senlo::fuzz::SplitOnce(data, "\n\n");
   while (!head.empty()) {
@@ -17,20 +17,20 @@ senlo::common::HttpResponse Response(std::string_view data) {
     response.header.Set(name, std::string(value));
     head = rest;
   }
-  response.body = senlo::common::HttpBody::FromBytes(std::string(body));
+  response.body = senlo::common::http::HttpBody::FromBytes(std::string(body));
   return response;
 }
 }  // namespace
 
 SENLO_FUZZ_TARGET(response_unmarshaller) {
   {
-    senlo::common::HttpResponse response = Response(data);
+    senlo::common::http::HttpResponse response = Response(data);
     senlo::monitoring::PostMetricDataResponse record;
-    (void)senlo::common::UnmarshalResponse(response, record);
+    (void)senlo::common::marshal::UnmarshalResponse(response, record);
   }
   {
-    senlo::common::HttpResponse response = Response(data);
-    senlo::common::X509FederationResponse record;
-    (void)senlo::common::UnmarshalResponse(response, record);
+    senlo::common::http::HttpResponse response = Response(data);
+    senlo::common::auth::X509FederationResponse record;
+    (void)senlo::common::marshal::UnmarshalResponse(response, record);
   }
 }

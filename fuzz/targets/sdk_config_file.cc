@@ -4,6 +4,6 @@
 
 SENLO_FUZZ_TARGET(sdk_config_file) {
   const auto [profile, content] = senlo::fuzz::SplitOnce(data, "\n");
-  (void)senlo::common::ParseConfigFile(content, profile);
-  (void)senlo::common::ParseConfigFile(data, "DEFAULT");
+  (void)senlo::common::configprovider::ParseConfigFile(content, profile);
+  (void)senlo::common::configprovider::ParseConfigFile(data, "DEFAULT");
 }

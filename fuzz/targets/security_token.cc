@@ -6,7 +6,8 @@
 #include "fuzz/fuzz_target.h"
 
 SENLO_FUZZ_TARGET(security_token) {
-  senlo::Result<senlo::common::PrincipalToken> token = senlo::common::PrincipalToken::New(std::string(data));
+  senlo::Result<senlo::common::auth::PrincipalToken> token =
+      senlo::common::auth::PrincipalToken::New(std::string(data));
   if (!token) return;
   (void)token->GetClaim("exp");
   (void)token->GetClaim("tenant");

@@ -10,7 +10,7 @@
 #include "platform/error.h"
 #include "platform/fd.h"
 
-namespace senlo::platform {
+namespace senlo::filelock {
 
 class FileLock {
  public:
@@ -24,8 +24,8 @@ class FileLock {
   FileLock(const FileLock&) = delete;
 
  private:
-  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;  // Closing the descriptor releases the lock.
+  explicit FileLock(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+  platform::UniqueFd fd_;  // Closing the descriptor releases the lock.
 };
 
-}  // namespace senlo::platform
+}  // namespace senlo::filelock

@@ -23,7 +23,7 @@ int InitAsPlugin(shared::TarvinCloudAgentPlugin& impl, const platform::Platform&
   // Before the first line on standard error, which may be a pipe whose host is already gone.
   pluginserve::IgnoreBrokenPipes();
   control::SetSocketTempDir(platform.env, control::kSnapMarker);
-  std::shared_ptr<logging::StructuredLogger> plugin_logger = logger::GetPluginLogger(kPluginName);
+  std::shared_ptr<logging::StructuredLogger> plugin_logger = logger::GetPluginLogger(controller::kPluginName);
   const Result<void> served = pluginserve::Serve(
       {.handshake = shared::Handshake(),
        .plugins = {{std::string(shared::kPluginSetKey), std::make_shared<shared::TarvinCloudAgentGRPCPlugin>(&impl)}},
@@ -35,13 +35,14 @@ int InitAsPlugin(shared::TarvinCloudAgentPlugin& impl, const platform::Platform&
 
 }  // namespace
 
-std::string LogFilePath(const RunOptions& options, const MonitoringConfig& config) {
+std::string LogFilePath(const options::RunOptions& options, const config::MonitoringConfig& config) {
   if (!options.log_file.empty()) return options.log_file;
   if (config.log_dir.empty()) return "";
   return (std::filesystem::path(config.log_dir) / "monitoring.log").lexically_normal().string();
 }
 
-void InitLogger(const RunOptions& options, const MonitoringConfig& config, const platform::Platform& platform) {
+void InitLogger(const options::RunOptions& options, const config::MonitoringConfig& config,
+                const platform::Platform& platform) {
   const std::string path = LogFilePath(options, config);
   if (!path.empty()) logger::SetupLogger(path, platform.env, platform.clock);
 }
@@ -68,16 +69,17 @@ void InitAsExecutable(shared::TarvinCloudAgentPlugin& plugin, const CliSettings&
 
 int PluginMain(int argc, char** argv, const platform::Platform& platform) {
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  std::expected<RunOptions, int> options = ParseFlags(argc > 0 ? argv[0] : "senlo", args, platform.err);
+  std::expected<options::RunOptions, int> options =
+      options::ParseFlags(argc > 0 ? argv[0] : "senlo", args, platform.err);
   if (!options) return options.error();
   logger::SetDebugEnabled(options->debug);
 
-  Result<std::shared_ptr<const MonitoringConfig>> config = GetConfig(options->agent_config);
+  Result<std::shared_ptr<const config::MonitoringConfig>> config = config::GetConfig(options->agent_config);
   if (!config) {
     (void)platform.err.Write(config.error().Message() + "\n");
     return 2;
   }
-  if (Result<void> csv_ok = CheckCsvOption(options->cli, options->csv, (*config)->log_dir); !csv_ok) {
+  if (Result<void> csv_ok = telemetry::CheckCsvOption(options->cli, options->csv, (*config)->log_dir); !csv_ok) {
     (void)platform.err.Write("senlo: " + csv_ok.error().Message() + "\n");
     return 2;
   }

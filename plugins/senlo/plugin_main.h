@@ -26,10 +26,11 @@ namespace senlo::plugin {
 int PluginMain(int argc, char** argv, const platform::Platform& platform);
 
 // The log file of this run: -log-file, else monitoring.log in logDir, else none (empty).
-std::string LogFilePath(const RunOptions& options, const MonitoringConfig& config);
+std::string LogFilePath(const options::RunOptions& options, const config::MonitoringConfig& config);
 
 // Sets up logging to LogFilePath when there is one; otherwise the log stays on standard error.
-void InitLogger(const RunOptions& options, const MonitoringConfig& config, const platform::Platform& platform);
+void InitLogger(const options::RunOptions& options, const config::MonitoringConfig& config,
+                const platform::Platform& platform);
 
 struct CliSettings {
   platform::Writer* out = nullptr;     // Standard output; required.

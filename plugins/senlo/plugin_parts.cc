@@ -32,8 +32,8 @@ class ReleasingJob final : public scheduler::Job {
 
 }  // namespace
 
-PluginParts::PluginParts(const platform::Platform& platform, const RunOptions& options,
-                         std::shared_ptr<const MonitoringConfig> config)
+PluginParts::PluginParts(const platform::Platform& platform, const options::RunOptions& options,
+                         std::shared_ptr<const config::MonitoringConfig> config)
     : platform_(platform),
       options_(options),
       config_(std::move(config)),
@@ -45,12 +45,12 @@ PluginParts::PluginParts(const platform::Platform& platform, const RunOptions& o
                   .env = &platform.env,
                   .clock = &platform.clock,
                   .random = &platform.random}),
-      service_clients_(endpoints_, clients_lock_, NewMonitoringClientFactory(endpoints_)),
+      service_clients_(endpoints_, clients_lock_, poster::NewMonitoringClientFactory(endpoints_)),
       agent_(NewController()),
       plugin_(*agent_) {}
 
-std::unique_ptr<Agent> PluginParts::NewController() {
-  const ServiceClients job_clients{
+std::unique_ptr<controller::Agent> PluginParts::NewController() {
+  const telemetry::ServiceClients job_clients{
       .get_metadata = [this] { return service_clients_.GetMetadata(); },
       .get_monitoring_client =
           [this] {
@@ -58,22 +58,23 @@ std::unique_ptr<Agent> PluginParts::NewController() {
             return service_clients_.GetMonitoringClient();
           },
   };
-  JobFactory telemetry =
-      TelemetryJobFactory({.clients = job_clients, .csv = &csv_, .clock = &platform_.clock, .env = &platform_.env});
-  return NewAgent(config_, {.options = options_,
-                            .new_job =
-                                [this, telemetry = std::move(telemetry)](Agent& agent) {
-                                  return std::make_shared<ReleasingJob>(telemetry(agent), client_asked_, released_);
-                                },
-                            .clock = &platform_.clock,
-                            .random = &platform_.random,
-                            .exit_timer = &exit_timer_});
+  controller::JobFactory telemetry = telemetry::TelemetryJobFactory(
+      {.clients = job_clients, .csv = &csv_, .clock = &platform_.clock, .env = &platform_.env});
+  return controller::NewAgent(config_, {.options = options_,
+                                        .new_job =
+                                            [this, telemetry = std::move(telemetry)](controller::Agent& agent) {
+                                              return std::make_shared<ReleasingJob>(telemetry(agent), client_asked_,
+                                                                                    released_);
+                                            },
+                                        .clock = &platform_.clock,
+                                        .random = &platform_.random,
+                                        .exit_timer = &exit_timer_});
 }
 
 CliSettings PluginParts::Cli() {
   CliSettings cli{.out = &platform_.out};
   if (options_.csv) {
-    cli.before_start = [this] { csv_ = OpenCsvWriter(config_->log_dir, platform::ExitProcess); };
+    cli.before_start = [this] { csv_ = telemetry::OpenCsvWriter(config_->log_dir, platform::ExitProcess); };
     cli.after_stop = [this] {
       if (csv_) (void)csv_->Flush();
     };

@@ -29,8 +29,8 @@ namespace senlo::plugin {
 class PluginParts {
  public:
   // `platform` must outlive the parts.
-  PluginParts(const platform::Platform& platform, const RunOptions& options,
-              std::shared_ptr<const MonitoringConfig> config);
+  PluginParts(const platform::Platform& platform, const options::RunOptions& options,
+              std::shared_ptr<const config::MonitoringConfig> config);
   PluginParts(const PluginParts&) = delete;
   PluginParts& operator=(const PluginParts&) = delete;
 
@@ -41,20 +41,20 @@ class PluginParts {
 
  private:
   // The controller, whose telemetry job uses the parts built before it.
-  std::unique_ptr<Agent> NewController();
+  std::unique_ptr<controller::Agent> NewController();
 
   const platform::Platform& platform_;
-  const RunOptions options_;
-  const std::shared_ptr<const MonitoringConfig> config_;
+  const options::RunOptions options_;
+  const std::shared_ptr<const config::MonitoringConfig> config_;
   control::ExitTimer exit_timer_;
-  std::unique_ptr<CsvWriter> csv_;  // Set before the controller starts, with -cli -csv.
+  std::unique_ptr<telemetry::CsvWriter> csv_;  // Set before the controller starts, with -cli -csv.
   clients::Clients endpoints_;
   platform::Mutex clients_lock_;  // Serialises the lazy building of the service clients.
-  ControllerClients service_clients_;
+  telemetry::ControllerClients service_clients_;
   std::atomic<bool> client_asked_{false};  // The first run asked for the monitoring client.
   std::atomic<bool> released_{false};      // The start-up pages were released.
-  std::unique_ptr<Agent> agent_;
-  MonitoringPlugin plugin_;
+  std::unique_ptr<controller::Agent> agent_;
+  controller::MonitoringPlugin plugin_;
 };
 
 }  // namespace senlo::plugin

@@ -6,9 +6,9 @@
 namespace senlo::monitoring {
 namespace {
 
-using common::Field;
-using common::FieldInfo;
-using common::RecordType;
+using common::marshal::Field;
+using common::marshal::FieldInfo;
+using common::marshal::RecordType;
 
 }  // namespace
 

@@ -17,12 +17,12 @@
 namespace senlo::monitoring {
 
 struct Datapoint {
-  std::optional<common::SDKTime> timestamp;  // Mandatory; sent as null when absent.
-  std::optional<double> value;               // Mandatory; sent as null when absent.
-  std::optional<int64_t> count;              // Left out when absent.
+  std::optional<common::marshal::SDKTime> timestamp;  // Mandatory; sent as null when absent.
+  std::optional<double> value;                        // Mandatory; sent as null when absent.
+  std::optional<int64_t> count;                       // Left out when absent.
 
-  static const common::RecordType& Type();
-  std::string String() const { return common::PointerString(*this); }
+  static const common::marshal::RecordType& Type();
+  std::string String() const { return common::marshal::PointerString(*this); }
 };
 
 // One metric stream.
@@ -35,8 +35,8 @@ struct MetricDataDetails {
   std::optional<std::string> resource_group;
   std::optional<std::map<std::string, std::string>> metadata;
 
-  static const common::RecordType& Type();
-  std::string String() const { return common::PointerString(*this); }
+  static const common::marshal::RecordType& Type();
+  std::string String() const { return common::marshal::PointerString(*this); }
 };
 
 // The text of a batch atomicity: "ATOMIC" or "NON_ATOMIC".
@@ -56,8 +56,8 @@ struct PostMetricDataDetails {
   std::optional<std::vector<MetricDataDetails>> metric_data;  // Mandatory: absent fails the call.
   PostMetricDataDetailsBatchAtomicityEnum batch_atomicity;    // Left out when empty; sent unchanged.
 
-  static const common::RecordType& Type();
-  std::string String() const { return common::PointerString(*this); }
+  static const common::marshal::RecordType& Type();
+  std::string String() const { return common::marshal::PointerString(*this); }
   // "unsupported enum value for BatchAtomicity: ..." for a value outside the enum.
   [[nodiscard]] Result<void> ValidateEnumValue() const;
 };
@@ -66,16 +66,16 @@ struct FailedMetricRecord {
   std::optional<std::string> message;
   std::optional<MetricDataDetails> metric_data;
 
-  static const common::RecordType& Type();
-  std::string String() const { return common::PointerString(*this); }
+  static const common::marshal::RecordType& Type();
+  std::string String() const { return common::marshal::PointerString(*this); }
 };
 
 struct PostMetricDataResponseDetails {
   std::optional<int64_t> failed_metrics_count;
   std::optional<std::vector<FailedMetricRecord>> failed_metrics;
 
-  static const common::RecordType& Type();
-  std::string String() const { return common::PointerString(*this); }
+  static const common::marshal::RecordType& Type();
+  std::string String() const { return common::marshal::PointerString(*this); }
 };
 
 }  // namespace senlo::monitoring

@@ -14,32 +14,34 @@ constexpr std::string_view kEndpointServiceName = "telemetry";
 constexpr std::string_view kEndpointTemplate = "https://telemetry.{region}.{secondLevelDomain}";
 constexpr std::string_view kOperationName = "PostMetricData";
 
-common::RegionResolver& ResolverOf(common::RegionResolver* resolver) {
-  return resolver != nullptr ? *resolver : common::ProcessRegionResolver();
+common::regions::RegionResolver& ResolverOf(common::regions::RegionResolver* resolver) {
+  return resolver != nullptr ? *resolver : common::regions::ProcessRegionResolver();
 }
 
 }  // namespace
 
 Result<MonitoringClient> NewMonitoringClientWithConfigurationProvider(
-    std::shared_ptr<common::ConfigurationProvider> provider, const MonitoringClientDeps& deps) {
-  common::RegionResolver& resolver = ResolverOf(deps.resolver);
+    std::shared_ptr<common::configprovider::ConfigurationProvider> provider, const MonitoringClientDeps& deps) {
+  common::regions::RegionResolver& resolver = ResolverOf(deps.resolver);
   if (!resolver.CheckForEnabledServices(kEnablementName)) {
     return Fail(
         "the Developer Tool configuration disabled this service, this behavior is controlled by "
         "KivSdkEnabledServicesMap variables. Please check if your local developer-tool-configuration.json file "
         "configured the service you're targeting or contact the cloud provider on the availability of this service");
   }
-  Result<std::shared_ptr<common::ConfigurationProvider>> generic = common::GetGenericConfigurationProvider(
-      std::move(provider), {.env = deps.env, .clock = deps.clock, .random = deps.random, .regions = &resolver});
+  Result<std::shared_ptr<common::configprovider::ConfigurationProvider>> generic =
+      common::auth::GetGenericConfigurationProvider(
+          std::move(provider), {.env = deps.env, .clock = deps.clock, .random = deps.random, .regions = &resolver});
   if (!generic) return Fail(std::move(generic.error()));
-  Result<common::BaseClient> base = common::NewClientWithConfig(*generic, *deps.env, *deps.clock);
+  Result<common::client::BaseClient> base = common::client::NewClientWithConfig(*generic, *deps.env, *deps.clock);
   if (!base) return Fail(std::move(base.error()));
-  base->configuration.circuit_breaker = common::KivCircuitBreaker::NewCircuitBreaker(
-      common::DefaultCircuitBreakerSettingWithServiceName(std::string(kServiceName), *deps.env), *deps.clock);
-  common::ConfigCircuitBreakerFromEnvVar(base->configuration.circuit_breaker, *deps.env, *deps.clock);
+  base->configuration.circuit_breaker = common::circuitbreaker::KivCircuitBreaker::NewCircuitBreaker(
+      common::circuitbreaker::DefaultCircuitBreakerSettingWithServiceName(std::string(kServiceName), *deps.env),
+      *deps.clock);
+  common::circuitbreaker::ConfigCircuitBreakerFromEnvVar(base->configuration.circuit_breaker, *deps.env, *deps.clock);
 
   MonitoringClient client;
-  static_cast<common::BaseClient&>(client) = std::move(*base);
+  static_cast<common::client::BaseClient&>(client) = std::move(*base);
   client.base_path = kBasePath;
   client.resolver_ = &resolver;
   if (Result<void> ok = client.SetConfigurationProvider(*generic); !ok) return Fail(std::move(ok.error()));
@@ -47,12 +49,13 @@ Result<MonitoringClient> NewMonitoringClientWithConfigurationProvider(
 }
 
 void MonitoringClient::SetRegion(std::string_view region) {
-  common::RegionResolver& resolver = ResolverOf(resolver_);
+  common::regions::RegionResolver& resolver = ResolverOf(resolver_);
   host = resolver.StringToRegion(region).EndpointForTemplate(kEndpointServiceName, kEndpointTemplate);
 }
 
-Result<void> MonitoringClient::SetConfigurationProvider(std::shared_ptr<common::ConfigurationProvider> provider) {
-  if (Result<void> ok = common::IsConfigurationProviderValid(*provider); !ok) return ok;
+Result<void> MonitoringClient::SetConfigurationProvider(
+    std::shared_ptr<common::configprovider::ConfigurationProvider> provider) {
+  if (Result<void> ok = common::configprovider::IsConfigurationProviderValid(*provider); !ok) return ok;
   Result<std::string> region = provider->Region();
   SetRegion(region ? *region : std::string());
   if (host.empty()) {
@@ -64,16 +67,16 @@ Result<void> MonitoringClient::SetConfigurationProvider(std::shared_ptr<common::
   return {};
 }
 
-PostMetricDataOutcome MonitoringClient::PostMetricData(const common::Context& ctx,
+PostMetricDataOutcome MonitoringClient::PostMetricData(const common::context::Context& ctx,
                                                        const PostMetricDataRequest& request) const {
-  common::RetryPolicy policy = common::NoRetryPolicy();
-  if (const std::optional<common::RetryPolicy>& own = RetryPolicy()) policy = *own;
-  if (const std::optional<common::RetryPolicy>& given = request.RetryPolicy()) policy = *given;
+  common::retry::RetryPolicy policy = common::retry::NoRetryPolicy();
+  if (const std::optional<common::retry::RetryPolicy>& own = RetryPolicy()) policy = *own;
+  if (const std::optional<common::retry::RetryPolicy>& given = request.RetryPolicy()) policy = *given;
 
-  const common::OperationOutcome out = common::Retry(
+  const common::retry::OperationOutcome out = common::retry::Retry(
       ctx, request,
-      [this](const common::Context& c, const common::RetryableRequest& r,
-             const std::shared_ptr<common::KivReadSeekCloser>&, const common::ExtraHeaders& headers) {
+      [this](const common::context::Context& c, const common::retry::RetryableRequest& r,
+             const std::shared_ptr<common::retry::KivReadSeekCloser>&, const common::retry::ExtraHeaders& headers) {
         return PostMetricDataOnce(c, static_cast<const PostMetricDataRequest&>(r), headers);
       },
       policy);
@@ -90,24 +93,24 @@ PostMetricDataOutcome MonitoringClient::PostMetricData(const common::Context& ct
   return {.response = *response};
 }
 
-common::OperationOutcome MonitoringClient::PostMetricDataOnce(const common::Context& ctx,
-                                                              const PostMetricDataRequest& request,
-                                                              const common::ExtraHeaders& headers) const {
-  Result<common::HttpRequest> http = request.HTTPRequest("POST", "/metrics", nullptr, headers, *clock);
+common::retry::OperationOutcome MonitoringClient::PostMetricDataOnce(const common::context::Context& ctx,
+                                                                     const PostMetricDataRequest& request,
+                                                                     const common::retry::ExtraHeaders& headers) const {
+  Result<common::http::HttpRequest> http = request.HTTPRequest("POST", "/metrics", nullptr, headers, *clock);
   if (!http) return {nullptr, std::move(http.error())};
-  common::CallOutcome call = Call(ctx, *http);
+  common::client::CallOutcome call = Call(ctx, *http);
   auto response = std::make_shared<PostMetricDataResponse>();
   struct CloseAtEnd {
-    std::optional<common::HttpResponse>& response;
-    ~CloseAtEnd() { common::CloseBodyIfValid(response); }
+    std::optional<common::http::HttpResponse>& response;
+    ~CloseAtEnd() { common::client::CloseBodyIfValid(response); }
   } close_at_end{call.response};
   if (call.error) {
     response->raw_response = call.response;
-    return {response,
-            common::PostProcessServiceError(*call.error, kServiceName, kOperationName, kPostMetricDataReferenceLink)};
+    return {response, common::serviceerror::PostProcessServiceError(*call.error, kServiceName, kOperationName,
+                                                                    kPostMetricDataReferenceLink)};
   }
   if (!call.response) return {response, std::nullopt};
-  Result<void> decoded = common::UnmarshalResponse(*call.response, *response);
+  Result<void> decoded = common::marshal::UnmarshalResponse(*call.response, *response);
   response->raw_response = call.response;
   if (!decoded) return {response, std::move(decoded.error())};
   return {response, std::nullopt};

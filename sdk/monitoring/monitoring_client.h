@@ -39,31 +39,34 @@ struct PostMetricDataOutcome {
 
 // What the client reaches besides its provider.
 struct MonitoringClientDeps {
-  common::RegionResolver* resolver = nullptr;  // Null: ProcessRegionResolver().
-  const platform::Env* env = nullptr;          // Required.
-  platform::Clock* clock = nullptr;            // Required.
-  platform::Random* random = nullptr;          // Required (instance principals' auth breaker).
+  common::regions::RegionResolver* resolver = nullptr;  // Null: ProcessRegionResolver().
+  const platform::Env* env = nullptr;                   // Required.
+  platform::Clock* clock = nullptr;                     // Required.
+  platform::Random* random = nullptr;                   // Required (instance principals' auth breaker).
 };
 
-class MonitoringClient : public common::BaseClient {
+class MonitoringClient : public common::client::BaseClient {
  public:
-  const std::shared_ptr<common::ConfigurationProvider>& ConfigurationProvider() const { return config_; }
+  const std::shared_ptr<common::configprovider::ConfigurationProvider>& ConfigurationProvider() const {
+    return config_;
+  }
   // The host becomes the telemetry endpoint of `region`.
   void SetRegion(std::string_view region);
-  PostMetricDataOutcome PostMetricData(const common::Context& ctx, const PostMetricDataRequest& request) const;
+  PostMetricDataOutcome PostMetricData(const common::context::Context& ctx, const PostMetricDataRequest& request) const;
 
  private:
   friend Result<MonitoringClient> NewMonitoringClientWithConfigurationProvider(
-      std::shared_ptr<common::ConfigurationProvider> provider, const MonitoringClientDeps& deps);
-  Result<void> SetConfigurationProvider(std::shared_ptr<common::ConfigurationProvider> provider);
-  common::OperationOutcome PostMetricDataOnce(const common::Context& ctx, const PostMetricDataRequest& request,
-                                              const common::ExtraHeaders& headers) const;
+      std::shared_ptr<common::configprovider::ConfigurationProvider> provider, const MonitoringClientDeps& deps);
+  Result<void> SetConfigurationProvider(std::shared_ptr<common::configprovider::ConfigurationProvider> provider);
+  common::retry::OperationOutcome PostMetricDataOnce(const common::context::Context& ctx,
+                                                     const PostMetricDataRequest& request,
+                                                     const common::retry::ExtraHeaders& headers) const;
 
-  std::shared_ptr<common::ConfigurationProvider> config_;
-  common::RegionResolver* resolver_ = nullptr;
+  std::shared_ptr<common::configprovider::ConfigurationProvider> config_;
+  common::regions::RegionResolver* resolver_ = nullptr;
 };
 
 Result<MonitoringClient> NewMonitoringClientWithConfigurationProvider(
-    std::shared_ptr<common::ConfigurationProvider> provider, const MonitoringClientDeps& deps = {});
+    std::shared_ptr<common::configprovider::ConfigurationProvider> provider, const MonitoringClientDeps& deps = {});
 
 }  // namespace senlo::monitoring

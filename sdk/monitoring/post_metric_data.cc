@@ -4,9 +4,9 @@
 
 namespace senlo::monitoring {
 
-using common::Field;
-using common::FieldInfo;
-using common::RecordType;
+using common::marshal::Field;
+using common::marshal::FieldInfo;
+using common::marshal::RecordType;
 
 std::string RequestMetadata::String() const {
   return "{" + (retry_policy ? retry_policy->String() : std::string("<nil>")) + "}";
@@ -25,12 +25,12 @@ const RecordType& PostMetricDataRequest::Type() {
   return kType;
 }
 
-Result<common::HttpRequest> PostMetricDataRequest::HTTPRequest(std::string_view method, std::string_view path,
-                                                               const std::shared_ptr<common::KivReadSeekCloser>&,
-                                                               const common::ExtraHeaders& extra_headers,
-                                                               const platform::Clock& clock) const {
+Result<common::http::HttpRequest> PostMetricDataRequest::HTTPRequest(
+    std::string_view method, std::string_view path, const std::shared_ptr<common::retry::KivReadSeekCloser>&,
+    const common::retry::ExtraHeaders& extra_headers, const platform::Clock& clock) const {
   if (Result<void> ok = ValidateEnumValue(); !ok) return std::unexpected(std::move(ok.error()));
-  return common::MakeDefaultHTTPRequestWithTaggedStructAndExtraHeaders(method, path, *this, extra_headers, clock);
+  return common::marshal::MakeDefaultHTTPRequestWithTaggedStructAndExtraHeaders(method, path, *this, extra_headers,
+                                                                                clock);
 }
 
 const RecordType& PostMetricDataResponse::Type() {

@@ -19,15 +19,15 @@ namespace senlo::testing {
 
 class CapturedSdkLog {
  public:
-  explicit CapturedSdkLog(int level) : logger_(std::make_shared<Keeping>(level)) { common::SetSDKLogger(logger_); }
-  ~CapturedSdkLog() { common::SetSDKLogger(std::make_shared<Keeping>(common::kLogNone)); }
+  explicit CapturedSdkLog(int level) : logger_(std::make_shared<Keeping>(level)) { common::log::SetSDKLogger(logger_); }
+  ~CapturedSdkLog() { common::log::SetSDKLogger(std::make_shared<Keeping>(common::log::kLogNone)); }
   CapturedSdkLog(const CapturedSdkLog&) = delete;
   CapturedSdkLog& operator=(const CapturedSdkLog&) = delete;
 
   std::string Text() const { return logger_->out.Text(); }
 
  private:
-  struct Keeping final : common::SDKLogger {
+  struct Keeping final : common::log::SDKLogger {
     explicit Keeping(int level) : level(level) {}
     Result<void> Log(int at, std::string_view message, const std::source_location&) override {
       if (at <= level) (void)out.Write(std::string(message) + "\n");

@@ -6,35 +6,35 @@
 
 namespace senlo::testing {
 
-common::HttpResponse Answer(int status, std::string body) {
-  common::HttpResponse response;
+common::http::HttpResponse Answer(int status, std::string body) {
+  common::http::HttpResponse response;
   response.status_code = status;
-  response.status = std::to_string(status) + " " + std::string(common::StatusText(status));
-  response.body = common::HttpBody::FromBytes(std::move(body));
+  response.status = std::to_string(status) + " " + std::string(common::http::StatusText(status));
+  response.body = common::http::HttpBody::FromBytes(std::move(body));
   return response;
 }
 
-void FakeDispatcher::Route(std::string suffix, Result<common::HttpResponse> answer) {
+void FakeDispatcher::Route(std::string suffix, Result<common::http::HttpResponse> answer) {
   std::lock_guard lock(mu_);
   routes_.emplace_back(std::move(suffix), std::move(answer));
 }
 
-void FakeDispatcher::Queue(Result<common::HttpResponse> answer) {
+void FakeDispatcher::Queue(Result<common::http::HttpResponse> answer) {
   std::lock_guard lock(mu_);
   queue_.push_back(std::move(answer));
 }
 
-void FakeDispatcher::AnswerAlways(Result<common::HttpResponse> answer) {
+void FakeDispatcher::AnswerAlways(Result<common::http::HttpResponse> answer) {
   std::lock_guard lock(mu_);
   always_ = std::move(answer);
 }
 
-void FakeDispatcher::Script(std::vector<Result<common::HttpResponse>> script) {
+void FakeDispatcher::Script(std::vector<Result<common::http::HttpResponse>> script) {
   std::lock_guard lock(mu_);
   if (script.empty()) return;
   always_ = script.back();
   script.pop_back();
-  for (Result<common::HttpResponse>& answer : script) queue_.push_back(std::move(answer));
+  for (Result<common::http::HttpResponse>& answer : script) queue_.push_back(std::move(answer));
 }
 
 void FakeDispatcher::SetDown(bool down) {
@@ -42,7 +42,7 @@ void FakeDispatcher::SetDown(bool down) {
   down_ = down;
 }
 
-Result<common::HttpResponse> FakeDispatcher::Do(common::HttpRequest& request) {
+Result<common::http::HttpResponse> FakeDispatcher::Do(common::http::HttpRequest& request) {
   {
     std::lock_guard lock(mu_);
     seen_.push_back(request);
@@ -52,7 +52,7 @@ Result<common::HttpResponse> FakeDispatcher::Do(common::HttpRequest& request) {
         std::find_if(routes_.begin(), routes_.end(), [&](const auto& r) { return url.ends_with(r.first); });
     if (route != routes_.end()) return route->second;
     if (!queue_.empty()) {
-      Result<common::HttpResponse> answer = std::move(queue_.front());
+      Result<common::http::HttpResponse> answer = std::move(queue_.front());
       queue_.pop_front();
       return answer;
     }
@@ -62,7 +62,7 @@ Result<common::HttpResponse> FakeDispatcher::Do(common::HttpRequest& request) {
   return next_->Do(request);  // Not under the lock: the next one may block.
 }
 
-std::vector<common::HttpRequest> FakeDispatcher::Requests() const {
+std::vector<common::http::HttpRequest> FakeDispatcher::Requests() const {
   std::lock_guard lock(mu_);
   return seen_;
 }

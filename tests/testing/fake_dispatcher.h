@@ -24,38 +24,38 @@
 namespace senlo::testing {
 
 // A response with `status` (status line "404 Not Found", from common::StatusText) and `body`.
-common::HttpResponse Answer(int status, std::string body = "");
+common::http::HttpResponse Answer(int status, std::string body = "");
 
-class FakeDispatcher final : public common::HTTPRequestDispatcher {
+class FakeDispatcher final : public common::http::HTTPRequestDispatcher {
  public:
   FakeDispatcher() = default;
   // Passes on the requests it has no answer for.
-  explicit FakeDispatcher(std::shared_ptr<common::HTTPRequestDispatcher> next) : next_(std::move(next)) {}
+  explicit FakeDispatcher(std::shared_ptr<common::http::HTTPRequestDispatcher> next) : next_(std::move(next)) {}
 
   // Answers every request whose URL ends with `suffix`; earlier routes win.
-  void Route(std::string suffix, Result<common::HttpResponse> answer);
+  void Route(std::string suffix, Result<common::http::HttpResponse> answer);
   // Answers the next request without a route, once.
-  void Queue(Result<common::HttpResponse> answer);
+  void Queue(Result<common::http::HttpResponse> answer);
   // Answers every request without a route or a queued answer; replaces the previous one.
-  void AnswerAlways(Result<common::HttpResponse> answer);
+  void AnswerAlways(Result<common::http::HttpResponse> answer);
   // Queues `script` and lets its last answer stand for every later request.
-  void Script(std::vector<Result<common::HttpResponse>> script);
+  void Script(std::vector<Result<common::http::HttpResponse>> script);
   void SetDown(bool down);
 
-  Result<common::HttpResponse> Do(common::HttpRequest& request) override;
+  Result<common::http::HttpResponse> Do(common::http::HttpRequest& request) override;
 
   // The requests seen, in order.
-  std::vector<common::HttpRequest> Requests() const;
+  std::vector<common::http::HttpRequest> Requests() const;
   size_t Count() const;
 
  private:
-  const std::shared_ptr<common::HTTPRequestDispatcher> next_;
+  const std::shared_ptr<common::http::HTTPRequestDispatcher> next_;
   mutable std::mutex mu_;
-  std::vector<std::pair<std::string, Result<common::HttpResponse>>> routes_;
-  std::deque<Result<common::HttpResponse>> queue_;
-  std::optional<Result<common::HttpResponse>> always_;
+  std::vector<std::pair<std::string, Result<common::http::HttpResponse>>> routes_;
+  std::deque<Result<common::http::HttpResponse>> queue_;
+  std::optional<Result<common::http::HttpResponse>> always_;
   bool down_ = false;
-  std::vector<common::HttpRequest> seen_;
+  std::vector<common::http::HttpRequest> seen_;
 };
 
 }  // namespace senlo::testing

@@ -210,15 +210,15 @@ std::string SenloLogFile(const std::vector<std::string>& command) {
   class Discard : public platform::Writer {
     Result<size_t> Write(std::string_view bytes) override { return bytes.size(); }
   } discard;
-  std::expected<plugin::RunOptions, int> options = plugin::ParseFlags(command[0], flags, discard);
+  std::expected<plugin::options::RunOptions, int> options = plugin::options::ParseFlags(command[0], flags, discard);
   if (!options) return "";
   std::optional<std::filesystem::path> cwd;
   std::error_code error;
   if (std::filesystem::path here = std::filesystem::current_path(error); !error) cwd = here;
-  plugin::MonitoringConfig config;
+  plugin::config::MonitoringConfig config;
   std::vector<std::string> locations =
-      plugin::ConfigLocations(options->agent_config, cwd, std::filesystem::path(command[0]));
-  if (options->log_file.empty() && !plugin::LoadFirst(locations, config)) return "";
+      plugin::config::ConfigLocations(options->agent_config, cwd, std::filesystem::path(command[0]));
+  if (options->log_file.empty() && !plugin::config::LoadFirst(locations, config)) return "";
   std::string path = plugin::LogFilePath(*options, config);
   return path.empty() ? "" : logger::ExpandEnv(path, platform::RealEnv());
 }

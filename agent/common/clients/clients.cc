@@ -26,7 +26,7 @@ int64_t Nanos(std::chrono::steady_clock::time_point at) {
 }  // namespace
 
 Clients::Clients(ClientsSettings settings)
-    : library_settings_(std::make_unique<common::LibrarySettings>(*settings.env)),
+    : library_settings_(std::make_unique<common::settings::LibrarySettings>(*settings.env)),
       settings_(std::move(settings)),
       ca_bundle_(std::make_shared<const std::string>()),
       ca_updated_at_(kNever) {
@@ -35,13 +35,14 @@ Clients::Clients(ClientsSettings settings)
   if (!settings_.new_metadata_dispatcher) {
     platform::Env* env = settings_.env;
     settings_.new_metadata_dispatcher = [env, timeout = settings_.metadata_timeout] {
-      return DispatcherPtr(common::NewCurlDispatcher({.timeout = timeout, .proxy = common::ProxyMode::kNone}, *env));
+      return DispatcherPtr(common::transport::NewCurlDispatcher(
+          {.timeout = timeout, .proxy = common::transport::ProxyMode::kNone}, *env));
     };
   }
 }
 
-common::RegionResolver& Clients::Regions() const {
-  return settings_.regions != nullptr ? *settings_.regions : common::ProcessRegionResolver();
+common::regions::RegionResolver& Clients::Regions() const {
+  return settings_.regions != nullptr ? *settings_.regions : common::regions::ProcessRegionResolver();
 }
 
 std::string Clients::MetadataHost() const {
@@ -194,13 +195,13 @@ Result<DispatcherPtr> Clients::AppendR1Certs(DispatcherPtr dispatcher) {
 }
 
 Result<DispatcherPtr> Clients::AppendPemCertsToCAPool(DispatcherPtr dispatcher, std::string_view pem) const {
-  common::ParsedCertificates roots = common::ParseCertificates(pem);
+  common::transport::ParsedCertificates roots = common::transport::ParseCertificates(pem);
   for (const std::string& why : roots.skipped) logger::Printf("skipping a realm CA certificate: %s", why);
   if (roots.count == 0) return Fail("failed to append ca-certs to cert pool");
-  auto* reconfigurable = dynamic_cast<common::TlsReconfigurable*>(dispatcher.get());
+  auto* reconfigurable = dynamic_cast<common::transport::TlsReconfigurable*>(dispatcher.get());
   if (reconfigurable == nullptr) return dispatcher;  // Not an HTTP client of ours: left alone.
   return reconfigurable->WithTls({.root_ca_pem = std::move(roots.pem),
-                                  .min_version = common::TlsVersion::kTls12,
+                                  .min_version = common::transport::TlsVersion::kTls12,
                                   .cipher_list = std::string(kRealmCipherSuites)});
 }
 

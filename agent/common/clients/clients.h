@@ -22,10 +22,13 @@
 #include "sdk/common/http/http.h"
 #include "sdk/common/settings/library_settings.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 class RegionResolver;
+}  // namespace senlo::common::regions
+
+namespace senlo::common::files {
 struct UserEnvironment;
-}  // namespace senlo::common
+}  // namespace senlo::common::files
 
 namespace senlo::clients {
 
@@ -41,7 +44,7 @@ inline constexpr std::string_view kMetadataBaseUrlEnv = "KIV_METADATA_BASE_URL";
 inline constexpr std::string_view kAuthClientRegionUrlEnv = "KIV_SDK_AUTH_CLIENT_REGION_URL";
 inline constexpr std::chrono::minutes kRootCaCacheLifetime{60};
 
-using DispatcherPtr = std::shared_ptr<common::HTTPRequestDispatcher>;
+using DispatcherPtr = std::shared_ptr<common::http::HTTPRequestDispatcher>;
 
 struct ClientsSettings {
   bool dev = false;             // -dev
@@ -49,19 +52,19 @@ struct ClientsSettings {
   std::string kiv_config;       // -kiv-config: the API-key configuration file, when given.
   overrides::ClientEndpointOverridesConfig overrides;
   // The user's environment; Clients reads it through the library settings it keeps over it.
-  platform::Env* env = nullptr;               // Required.
-  platform::Clock* clock = nullptr;           // Required.
-  platform::Random* random = nullptr;         // Required: the authentication breaker's jitter.
-  common::RegionResolver* regions = nullptr;  // Null: the process-wide resolver.
+  platform::Env* env = nullptr;                        // Required.
+  platform::Clock* clock = nullptr;                    // Required.
+  platform::Random* random = nullptr;                  // Required: the authentication breaker's jitter.
+  common::regions::RegionResolver* regions = nullptr;  // Null: the process-wide resolver.
   // Home, environment and file cache of the configuration providers; null: the process's.
-  const common::UserEnvironment* user = nullptr;
+  const common::files::UserEnvironment* user = nullptr;
   // The limit of each request to the metadata service, on every path: the instance documents
   // and the instance principal's reads. The service is never reached through a proxy.
-  std::chrono::milliseconds metadata_timeout = common::kMetadataTimeout;
+  std::chrono::milliseconds metadata_timeout = common::auth::kMetadataTimeout;
   // Makes each metadata client's HTTP client; the default is direct, limited by metadata_timeout.
   std::function<DispatcherPtr()> new_metadata_dispatcher;
   // Builds the instance principal's federation client; empty: the client library's own.
-  common::FederationClientFactory new_federation_client;
+  common::auth::FederationClientFactory new_federation_client;
 };
 
 class Clients {
@@ -111,14 +114,14 @@ class Clients {
   // the two variables above are set there, never in the process environment.
   const ClientsSettings& Settings() const { return settings_; }
   // The region tables these clients resolve regions with.
-  common::RegionResolver& Regions() const;
+  common::regions::RegionResolver& Regions() const;
 
  private:
   bool IsTestRegion(std::string_view region) const;
   void StoreBundle(std::string bundle);
 
   // Read wherever the environment is read (through settings_.env) by everything built here.
-  std::unique_ptr<common::LibrarySettings> library_settings_;
+  std::unique_ptr<common::settings::LibrarySettings> library_settings_;
   ClientsSettings settings_;
   // The root-CA cache: each value is replaced atomically as a whole, the pair is not.
   std::atomic<std::shared_ptr<const std::string>> ca_bundle_;

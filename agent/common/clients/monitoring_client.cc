@@ -9,20 +9,21 @@
 
 namespace senlo::clients {
 
-Result<std::shared_ptr<common::ConfigurationProvider>> GetConfigurationProvider(Clients& clients) {
+Result<std::shared_ptr<common::configprovider::ConfigurationProvider>> GetConfigurationProvider(Clients& clients) {
   const ClientsSettings& settings = clients.Settings();
-  const common::UserEnvironment user = settings.user ? *settings.user : common::ProcessUserEnvironment();
+  const common::files::UserEnvironment user = settings.user ? *settings.user : common::files::ProcessUserEnvironment();
   if (!settings.kiv_config.empty()) {
-    return common::ConfigurationProviderFromFileWithProfile(settings.kiv_config, std::string(kConfigProfile), "", user);
+    return common::configprovider::ConfigurationProviderFromFileWithProfile(settings.kiv_config,
+                                                                            std::string(kConfigProfile), "", user);
   }
-  if (settings.dev) return common::DefaultConfigProvider(user);
+  if (settings.dev) return common::configprovider::DefaultConfigProvider(user);
   clients.Regions().EnableInstanceMetadataServiceLookup();
   clients.SetMetadataBaseUrl();
-  common::DispatcherModifier install_roots = [&clients](DispatcherPtr dispatcher) {
+  common::auth::DispatcherModifier install_roots = [&clients](DispatcherPtr dispatcher) {
     return clients.AppendIMDSCerts(std::move(dispatcher));
   };
-  Result<std::shared_ptr<common::ConfigurationProvider>> provider =
-      common::InstancePrincipalConfigurationProviderWithCustomClient(
+  Result<std::shared_ptr<common::configprovider::ConfigurationProvider>> provider =
+      common::auth::InstancePrincipalConfigurationProviderWithCustomClient(
           {std::move(install_roots)}, {.env = settings.env,
                                        .metadata_timeout = settings.metadata_timeout,
                                        .clock = settings.clock,
@@ -34,7 +35,7 @@ Result<std::shared_ptr<common::ConfigurationProvider>> GetConfigurationProvider(
 }
 
 Result<monitoring::MonitoringClient> NewMonitoringClient(Clients& clients, instancemetadata::Client* metadata) {
-  Result<std::shared_ptr<common::ConfigurationProvider>> provider = GetConfigurationProvider(clients);
+  Result<std::shared_ptr<common::configprovider::ConfigurationProvider>> provider = GetConfigurationProvider(clients);
   if (!provider) return Fail(std::move(provider.error()));
   const ClientsSettings& settings = clients.Settings();
   Result<monitoring::MonitoringClient> client = monitoring::NewMonitoringClientWithConfigurationProvider(

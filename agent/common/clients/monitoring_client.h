@@ -21,7 +21,8 @@ inline constexpr std::string_view kConfigProfile = "DEFAULT";
 // mode; else with -dev the client library's default provider; else the instance principal, its
 // metadata and authentication clients trusting the realm's roots (AppendIMDSCerts). Errors of the
 // instance principal are logged and returned.
-[[nodiscard]] Result<std::shared_ptr<common::ConfigurationProvider>> GetConfigurationProvider(Clients& clients);
+[[nodiscard]] Result<std::shared_ptr<common::configprovider::ConfigurationProvider>> GetConfigurationProvider(
+    Clients& clients);
 
 // A monitoring client signed with GetConfigurationProvider's credentials, its dispatcher given
 // the realm's roots (ModifyDispatcher) and its host replaced by the telemetry endpoint when that

@@ -53,15 +53,15 @@ Result<void> BaseClient::Refresh() {
 
 Result<void> BaseClient::Request(std::string_view version, bool authorize) {
   const std::string url = gofmt::Sprintf("http://%s/vym/%s/%s", settings_.host, version, imds_endpoint_);
-  Result<common::Url> parsed = common::ParseUrl(url);
+  Result<common::http::Url> parsed = common::http::ParseUrl(url);
   if (!parsed) {
     logger::Printf("failed to create request for %v", url);
     return Fail(std::move(parsed.error()));
   }
-  common::HttpRequest request;
+  common::http::HttpRequest request;
   request.url = std::move(*parsed);
   if (authorize) request.header.Set("Authorization", "Bearer Tarvin");
-  Result<common::HttpResponse> response = settings_.dispatcher->Do(request);
+  Result<common::http::HttpResponse> response = settings_.dispatcher->Do(request);
   if (!response) {
     logger::Printf("failed to get response from %v, err: %v", url, response.error());
     return Fail(std::move(response.error()));

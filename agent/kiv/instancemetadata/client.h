@@ -31,10 +31,10 @@ inline constexpr std::chrono::seconds kCacheLifetime{60};
 inline constexpr size_t kMaxDocumentBytes = size_t{4} << 20;
 
 struct ClientSettings {
-  std::string metadata_file;                                  // Read instead of the service when set.
-  std::string host = std::string(kMetadataServiceAddress);    // Address of the service.
-  std::shared_ptr<common::HTTPRequestDispatcher> dispatcher;  // 10 s limit, never a proxy.
-  platform::Clock* clock = nullptr;                           // Cache ages; required.
+  std::string metadata_file;                                        // Read instead of the service when set.
+  std::string host = std::string(kMetadataServiceAddress);          // Address of the service.
+  std::shared_ptr<common::http::HTTPRequestDispatcher> dispatcher;  // 10 s limit, never a proxy.
+  platform::Clock* clock = nullptr;                                 // Cache ages; required.
 };
 
 // The fetching and caching shared by both clients. Not thread-safe: its owner locks.

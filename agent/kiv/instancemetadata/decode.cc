@@ -10,7 +10,7 @@
 namespace senlo::instancemetadata {
 namespace {
 
-using common::JsonValue;
+using common::json::JsonValue;
 using Json = JsonValue;
 
 // Collects the first type mismatch; decoding goes on past it.
@@ -18,7 +18,7 @@ class Decoder {
  public:
   // `field` is "Record.key", or empty for the document itself.
   void Mismatch(const Json& value, std::string_view type, std::string_view field) {
-    if (!first_error_) first_error_ = common::JsonTypeError(common::JsonKind(value), type, field);
+    if (!first_error_) first_error_ = common::json::JsonTypeError(common::json::JsonKind(value), type, field);
   }
   Result<void> Outcome() const {
     if (first_error_) return Fail(*first_error_);
@@ -180,7 +180,7 @@ const Field<IdentityMetadata> kIdentityFields[] = {
 
 template <class Record>
 Result<void> Decode(std::string_view text, std::string_view type, std::span<const Field<Record>> fields, Record& into) {
-  Result<Json> document = common::ReadJson(text);
+  Result<Json> document = common::json::ReadJson(text);
   if (!document) return Fail(std::move(document.error()));
   Decoder decoder;
   DecodeObject<Record>(decoder, *document, type, "", fields, into);

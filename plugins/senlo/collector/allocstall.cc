@@ -7,7 +7,7 @@
 #include "platform/hoststats/text.h"
 #include "plugins/senlo/collector/file_lines.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 namespace {
 
 constexpr std::array<std::string_view, 4> kStallKeys = {"allocstall_dma", "allocstall_dma32", "allocstall_normal",
@@ -86,4 +86,4 @@ Result<PSUtilDP> AllocstallCollector::GetAllocstallDP() {
   return MakeDataPoint(kMemoryAllocationStalls, *stalls, clock_);
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -15,7 +15,7 @@
 #include "platform/mutex.h"
 #include "plugins/senlo/collector/data_point.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 
 // The second of a line's fields as an unsigned decimal of at most 64 bits. Failures are logged.
 [[nodiscard]] Result<uint64_t> ParseValue(std::span<const std::string_view> fields);
@@ -49,4 +49,4 @@ class AllocstallCollector {
   std::function<void()> after_read_;
 };
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -1,6 +1,6 @@
 #include "plugins/senlo/collector/catalogue.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 namespace {
 
 MetricMetadata Entry(std::string_view unit, std::string_view display_name) {
@@ -42,4 +42,4 @@ const MetricMetadata* CatalogueEntry(std::string_view name) {
   return it == catalogue.end() ? nullptr : &it->second;
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 
 // Attribute name to value: "unit", "displayName" and, for percentages, "minRange" and "maxRange".
 using MetricMetadata = std::map<std::string, std::string>;
@@ -37,4 +37,4 @@ const MetricCatalogue& Catalogue();
 // The catalogue's own entry for `name` (exact, case-sensitive), or null when it has none.
 const MetricMetadata* CatalogueEntry(std::string_view name);
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -4,7 +4,7 @@
 
 #include "agent/common/logger/logger.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 namespace {
 
 constexpr size_t kHostPoints = 10;
@@ -26,7 +26,7 @@ Collector::Collector(const platform::Env& env, platform::Clock& clock, Collector
       load_(env, clock),
       allocstall_(env, clock) {}
 
-CyclePtr Collector::CollectMetrics(const TelemetryConfig* config) {
+CyclePtr Collector::CollectMetrics(const config::TelemetryConfig* config) {
   if (config != nullptr && config->sample) {
     logger::Println("collecting samples only");
     return CollectSample(*config);
@@ -34,13 +34,13 @@ CyclePtr Collector::CollectMetrics(const TelemetryConfig* config) {
   return CollectCrossPlatformDPS();
 }
 
-CyclePtr Collector::CollectSample(const TelemetryConfig& config) {
+CyclePtr Collector::CollectSample(const config::TelemetryConfig& config) {
   auto cycle = std::make_shared<Cycle>();
   cycle->reserve(config.metrics.size());
-  for (const Metric& metric : config.metrics) {
+  for (const config::Metric& metric : config.metrics) {
     // Where names repeat, every point of the name carries the first entry's sample.
     double sample = metric.sample;
-    for (const Metric& first : config.metrics) {
+    for (const config::Metric& first : config.metrics) {
       if (first.name == metric.name) {
         sample = first.sample;
         break;
@@ -67,4 +67,4 @@ CyclePtr Collector::CollectCrossPlatformDPS() {
   return cycle;
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -22,7 +22,7 @@
 #include "plugins/senlo/collector/memory_load.h"
 #include "plugins/senlo/config/config.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 
 struct CollectorSettings {
   DevMode dev = DevMode::kOff;                              // -dev: log the disk counters of every cycle.
@@ -36,9 +36,9 @@ class Collector {
 
   // One cycle: sample mode when `config` is present and asks for it, host mode otherwise.
   // Never fails; a cycle may be empty.
-  CyclePtr CollectMetrics(const TelemetryConfig* config);
+  CyclePtr CollectMetrics(const config::TelemetryConfig* config);
   // Every configured metric, in order, with the sample of the first entry of its name.
-  CyclePtr CollectSample(const TelemetryConfig& config);
+  CyclePtr CollectSample(const config::TelemetryConfig& config);
   // The host's statistics: up to ten data points in the fixed order.
   CyclePtr CollectCrossPlatformDPS();
 
@@ -52,4 +52,4 @@ class Collector {
   AllocstallCollector allocstall_;
 };
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

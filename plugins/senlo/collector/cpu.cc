@@ -7,7 +7,7 @@
 #include "platform/gofmt/sprintf.h"
 #include "platform/hoststats/path.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 namespace {
 
 using hoststats::CpuTimes;
@@ -98,4 +98,4 @@ Result<PSUtilDP> CpuCollector::GetCPUDP() {
   return MakeDataPoint(kCpuUtilization, *percent, clock_);
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -17,7 +17,7 @@
 #include "platform/mutex.h"
 #include "plugins/senlo/collector/data_point.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 
 // Busy percentage between two samples of the same CPUs, always within 0..100. Idle and Iowait
 // are idle time; Guest and GuestNice count as busy in addition to User and Nice.
@@ -58,4 +58,4 @@ class CpuCollector {
   std::vector<double> percents_ SENLO_GUARDED_BY(times_mu_);               // Scratch.
 };
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

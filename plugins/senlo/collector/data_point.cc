@@ -3,7 +3,7 @@
 #include "platform/gofmt/float.h"
 #include "platform/gofmt/time.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 namespace {
 
 void AppendDataPoint(std::string& out, const PSUtilDP& point) {
@@ -40,4 +40,4 @@ std::string CycleString(const Cycle& cycle) {
   return out;
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

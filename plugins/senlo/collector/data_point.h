@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "plugins/senlo/collector/catalogue.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 
 struct PSUtilDP {
   std::string name;
@@ -37,4 +37,4 @@ PSUtilDP MakeDataPoint(std::string_view name, double value, const platform::Cloc
 // "[{CpuUtilization 12.5 2024-05-01T12:30:05Z} {MemoryUtilization 40 ...}]".
 std::string CycleString(const Cycle& cycle);
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -8,7 +8,7 @@
 #include "platform/gofmt/float.h"
 #include "platform/gofmt/sprintf.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 
 using hoststats::DiskCounters;
 
@@ -116,4 +116,4 @@ Result<std::array<PSUtilDP, 2>> NetCollector::GetNetDPS() {
                                  MakeDataPoint(kNetworksBytesIn, static_cast<double>(total->bytes_recv), clock_)};
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

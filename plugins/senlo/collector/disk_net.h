@@ -19,7 +19,7 @@
 #include "platform/mutex.h"
 #include "plugins/senlo/collector/data_point.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 
 // Where the kernel lists block devices. Fixed: it does not follow HOST_PROC.
 inline constexpr std::string_view kSysBlockRoot = "/sys/block";
@@ -99,4 +99,4 @@ class NetCollector {
   hoststats::NetDevReader reader_ SENLO_GUARDED_BY(mu_);
 };
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

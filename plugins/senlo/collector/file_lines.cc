@@ -10,7 +10,7 @@
 #include "platform/hoststats/proc_file.h"
 #include "platform/hoststats/text.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 namespace {
 
 constexpr size_t kReadSize = 4096;
@@ -45,4 +45,4 @@ FileLines ReadLinesOffsetN(const std::string& file, size_t offset, int n) {
   return result;
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -11,7 +11,7 @@
 #include "platform/env.h"
 #include "platform/error.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 
 // The value of `key`, or `fallback` when unset or empty; with `elements`, that value and the
 // elements joined with "/" in clean form ("/host/proc/" and "vmstat" give "/host/proc/vmstat").
@@ -28,4 +28,4 @@ struct FileLines {
 // line without a newline is dropped. When the file cannot be opened: one empty line and the error.
 FileLines ReadLinesOffsetN(const std::string& file, size_t offset, int n);
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -4,7 +4,7 @@
 
 #include "agent/common/logger/logger.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 
 double MemoryPercent(uint64_t total, uint64_t available) {
   // Available above total wraps to a huge difference, which the clamp turns into 100.
@@ -59,4 +59,4 @@ Result<PSUtilDP> LoadCollector::GetLoadAvgDP() {
   return MakeDataPoint(kLoadAverage, *load, clock_);
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -11,7 +11,7 @@
 #include "platform/mutex.h"
 #include "plugins/senlo/collector/data_point.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 
 // (total - available) / total in percent, the difference taken unsigned, clamped to 0..100.
 // REQUIRES: total > 0.
@@ -52,4 +52,4 @@ class LoadCollector {
   hoststats::LoadAvgReader reader_ SENLO_GUARDED_BY(mu_);
 };
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -5,7 +5,7 @@
 #include "agent/common/logger/logger.h"
 #include "platform/process.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::config {
 namespace {
 
 using configutil::Decoder;
@@ -88,4 +88,4 @@ Result<std::shared_ptr<const MonitoringConfig>> GetConfig(std::string_view agent
   return std::shared_ptr<const MonitoringConfig>(std::move(config));
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::config

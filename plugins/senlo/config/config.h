@@ -18,7 +18,7 @@
 
 #include "platform/error.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::config {
 
 // One configured metric of sample mode.
 struct Metric {
@@ -82,4 +82,4 @@ std::vector<std::string> ConfigLocations(std::string_view agent_config,
 // locations and fails with the last location's error.
 [[nodiscard]] Result<std::shared_ptr<const MonitoringConfig>> GetConfig(std::string_view agent_config);
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::config

@@ -7,14 +7,14 @@
 #include "agent/common/logger/setup.h"
 #include "agent/common/scheduler/scheduler.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::controller {
 namespace {
 
 constexpr std::string_view kStartPanic = "fatal error in starting senlo plugin, panicking..";
 
 }  // namespace
 
-Agent::Agent(std::shared_ptr<const MonitoringConfig> config, AgentSettings settings)
+Agent::Agent(std::shared_ptr<const config::MonitoringConfig> config, AgentSettings settings)
     : config_(std::move(config)),
       settings_(std::move(settings)),
       cron_scheduler_(scheduler::NewScheduler(*settings_.clock)),
@@ -24,7 +24,7 @@ Agent::Agent(std::shared_ptr<const MonitoringConfig> config, AgentSettings setti
 // those still exist.
 Agent::~Agent() { cron_scheduler_.reset(); }
 
-std::unique_ptr<Agent> NewAgent(std::shared_ptr<const MonitoringConfig> config, AgentSettings settings) {
+std::unique_ptr<Agent> NewAgent(std::shared_ptr<const config::MonitoringConfig> config, AgentSettings settings) {
   return std::unique_ptr<Agent>(new Agent(std::move(config), std::move(settings)));
 }
 
@@ -91,4 +91,4 @@ void Agent::ScheduleJobs() {
   scheduler::RunOnceAndSchedule(*cron_scheduler_, ScheduleInterval(interval), std::move(job));
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::controller

@@ -28,7 +28,7 @@ namespace senlo::control {
 class ExitTimer;
 }  // namespace senlo::control
 
-namespace senlo::plugin {
+namespace senlo::plugin::controller {
 
 inline constexpr std::string_view kPluginName = "senlo";
 inline constexpr std::string_view kPluginVersion = "1.55.4-10";
@@ -39,8 +39,8 @@ class Agent;
 using JobFactory = std::function<std::shared_ptr<scheduler::Job>(Agent& agent)>;
 
 struct AgentSettings {
-  RunOptions options;  // The command line, read by the job.
-  JobFactory new_job;  // The telemetry job; none when empty.
+  options::RunOptions options;  // The command line, read by the job.
+  JobFactory new_job;           // The telemetry job; none when empty.
   // Required, and each must outlive the agent:
   platform::Clock* clock = nullptr;          // Scheduler and breakers.
   platform::Random* random = nullptr;        // Breakers.
@@ -66,8 +66,8 @@ class Agent {
   void SetPluginState(health::PluginState state) SENLO_EXCLUDES(lock_);
   health::PluginState State() const SENLO_EXCLUDES(lock_);
 
-  const MonitoringConfig& Config() const { return *config_; }
-  const RunOptions& Options() const { return settings_.options; }
+  const config::MonitoringConfig& Config() const { return *config_; }
+  const options::RunOptions& Options() const { return settings_.options; }
   // The registry of named breakers; breakers are made on first use.
   circuitbreaker::CircuitBreakers& CircuitBreakers() { return circuit_breakers_; }
 
@@ -83,8 +83,9 @@ class Agent {
   scheduler::Scheduler& SchedulerForTest() { return *cron_scheduler_; }
 
  private:
-  friend std::unique_ptr<Agent> NewAgent(std::shared_ptr<const MonitoringConfig> config, AgentSettings settings);
-  Agent(std::shared_ptr<const MonitoringConfig> config, AgentSettings settings);
+  friend std::unique_ptr<Agent> NewAgent(std::shared_ptr<const config::MonitoringConfig> config,
+                                         AgentSettings settings);
+  Agent(std::shared_ptr<const config::MonitoringConfig> config, AgentSettings settings);
 
   void ScheduleJobs();
 
@@ -92,7 +93,7 @@ class Agent {
   std::atomic<bool> exit_{false};
   std::atomic<bool> stopping_{false};
   health::PluginState current_state_ SENLO_GUARDED_BY(lock_) = health::PluginState::kNotStarted;
-  const std::shared_ptr<const MonitoringConfig> config_;
+  const std::shared_ptr<const config::MonitoringConfig> config_;
   const AgentSettings settings_;
   std::unique_ptr<scheduler::Scheduler> cron_scheduler_;
   circuitbreaker::CircuitBreakers circuit_breakers_;
@@ -101,9 +102,9 @@ class Agent {
 };
 
 // A controller in state notStarted with a new, stopped scheduler.
-std::unique_ptr<Agent> NewAgent(std::shared_ptr<const MonitoringConfig> config, AgentSettings settings);
+std::unique_ptr<Agent> NewAgent(std::shared_ptr<const config::MonitoringConfig> config, AgentSettings settings);
 
 // The telemetry interval as scheduled: at least 1 second, truncated to whole seconds.
 std::chrono::seconds ScheduleInterval(std::chrono::nanoseconds configured);
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::controller

@@ -2,7 +2,7 @@
 
 #include "agent/common/logger/logger.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::controller {
 
 Result<bool> MonitoringPlugin::Start() {
   platform::MutexLock operation(operation_lock_);
@@ -32,4 +32,4 @@ Result<shared::PluginStatus> MonitoringPlugin::Status() {
   return status;
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::controller

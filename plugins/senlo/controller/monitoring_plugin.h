@@ -8,7 +8,7 @@
 #include "platform/mutex.h"
 #include "plugins/senlo/controller/agent.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::controller {
 
 class MonitoringPlugin final : public shared::TarvinCloudAgentPlugin {
  public:
@@ -28,4 +28,4 @@ class MonitoringPlugin final : public shared::TarvinCloudAgentPlugin {
   platform::Mutex operation_lock_;
 };
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::controller

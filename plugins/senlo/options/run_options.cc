@@ -4,7 +4,7 @@
 #include <optional>
 #include <variant>
 
-namespace senlo::plugin {
+namespace senlo::plugin::options {
 namespace {
 
 struct FlagDef {
@@ -115,4 +115,4 @@ std::expected<RunOptions, int> ParseFlags(std::string_view program, std::span<co
   return options;
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::options

@@ -12,7 +12,7 @@
 
 #include "platform/writer.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::options {
 
 struct RunOptions {
   bool cli = false;             // -cli: start at once and stop on Ctrl+C instead of serving the host.
@@ -39,4 +39,4 @@ struct RunOptions {
 // The usage list: the heading, then each flag in name order with its help text indented below.
 std::string Usage(std::string_view program);
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::options

@@ -2,7 +2,7 @@
 
 #include "agent/common/logger/logger.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 
 ControllerClients::ControllerClients(clients::Clients& clients, platform::Mutex& lock,
                                      MonitoringClientFactory new_monitoring_client)
@@ -34,4 +34,4 @@ Result<std::shared_ptr<MonitoringPoster>> ControllerClients::GetMonitoringClient
   return monitoring_client_;
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

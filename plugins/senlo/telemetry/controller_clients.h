@@ -16,7 +16,7 @@
 #include "platform/mutex.h"
 #include "plugins/senlo/telemetry/post.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 
 // Builds a monitoring client for the instance that `metadata` describes; may be empty while no
 // client can be built, and then every request for one fails.
@@ -41,4 +41,4 @@ class ControllerClients {
   std::shared_ptr<MonitoringPoster> monitoring_client_ SENLO_GUARDED_BY(lock_);
 };
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

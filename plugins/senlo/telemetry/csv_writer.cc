@@ -7,7 +7,7 @@
 #include "platform/gofmt/float.h"
 #include "platform/gofmt/time.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 
 void AppendCsvField(std::string& out, std::string_view field) {
   const bool quote = !field.empty() && (field.find_first_of(",\"\r\n") != std::string_view::npos ||
@@ -100,4 +100,4 @@ std::unique_ptr<CsvWriter> OpenCsvFile(const std::string& path, ExitFunction exi
   return std::make_unique<CsvWriter>(std::make_unique<platform::FdWriter>(std::move(*fd), path), std::move(exit));
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

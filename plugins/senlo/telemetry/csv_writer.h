@@ -20,7 +20,7 @@
 #include "platform/writer.h"
 #include "plugins/senlo/telemetry/request.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 
 inline constexpr std::string_view kCsvFileName = "monitoring.txt";
 inline constexpr size_t kCsvBufferSize = 4096;
@@ -68,4 +68,4 @@ std::unique_ptr<CsvWriter> OpenCsvWriter(std::string_view log_dir, ExitFunction 
 // Opens the CSV file at `path` as OpenCsvWriter does.
 std::unique_ptr<CsvWriter> OpenCsvFile(const std::string& path, ExitFunction exit);
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

@@ -4,7 +4,7 @@
 
 #include "agent/common/logger/logger.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 
 PostResult CallPost(platform::Clock& clock, MonitoringPoster& client, const MetricRequest& request) {
   const auto start = clock.Monotonic();
@@ -21,4 +21,4 @@ PostResult CallPost(platform::Clock& clock, MonitoringPoster& client, const Metr
   return result;
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

@@ -9,7 +9,7 @@
 #include "platform/error.h"
 #include "plugins/senlo/telemetry/request.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 
 // What the job keeps of the service's answer.
 struct PostResponse {
@@ -38,4 +38,4 @@ class MonitoringPoster {
 // "Sent metrics status: 200; took: 850ms; with vym-request-id:<id>; ". Returns the result as is.
 PostResult CallPost(platform::Clock& clock, MonitoringPoster& client, const MetricRequest& request);
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

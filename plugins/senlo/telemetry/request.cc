@@ -4,7 +4,7 @@
 #include "platform/gofmt/float.h"
 #include "platform/gofmt/time.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 namespace {
 
 void AppendMap(std::string& out, const std::map<std::string, std::string>& map) {
@@ -55,14 +55,14 @@ std::string MetricRequest::String() const {
   return out;
 }
 
-std::vector<const PSUtilDP*> FlattenDataPoints(std::span<const CyclePtr> cycles) {
+std::vector<const collector::PSUtilDP*> FlattenDataPoints(std::span<const collector::CyclePtr> cycles) {
   size_t total = 0;
-  for (const CyclePtr& cycle : cycles) total += cycle ? cycle->size() : 0;
-  std::vector<const PSUtilDP*> points;
+  for (const collector::CyclePtr& cycle : cycles) total += cycle ? cycle->size() : 0;
+  std::vector<const collector::PSUtilDP*> points;
   points.reserve(total);
-  for (const CyclePtr& cycle : cycles) {
+  for (const collector::CyclePtr& cycle : cycles) {
     if (!cycle) continue;
-    for (const PSUtilDP& point : *cycle) points.push_back(&point);
+    for (const collector::PSUtilDP& point : *cycle) points.push_back(&point);
   }
   logger::Debugf("flatten metric cycles count: %v into datapoints count: %v", cycles.size(), points.size());
   return points;
@@ -85,12 +85,12 @@ Dimensions GetDimensions(const instancemetadata::InstanceMetadata& instance) {
 }
 
 std::vector<MetricDataDetails> GetMDD(const instancemetadata::InstanceMetadata& instance,
-                                      std::span<const PSUtilDP* const> points, Namespace ns) {
+                                      std::span<const collector::PSUtilDP* const> points, Namespace ns) {
   const auto dimensions = std::make_shared<const Dimensions>(GetDimensions(instance));
   const std::string_view metric_namespace = ns == Namespace::kDev ? kDevMetricNamespace : kMetricNamespace;
   std::vector<MetricDataDetails> details;
   details.reserve(points.size());
-  for (const PSUtilDP* point : points) {
+  for (const collector::PSUtilDP* point : points) {
     details.push_back(MetricDataDetails{
         .metric_namespace = std::string(metric_namespace),
         .compartment_id = instance.compartment_id,
@@ -103,10 +103,10 @@ std::vector<MetricDataDetails> GetMDD(const instancemetadata::InstanceMetadata& 
   return details;
 }
 
-MetricRequest GetRequest(const instancemetadata::InstanceMetadata& instance, std::span<const CyclePtr> cycles,
-                         Namespace ns) {
-  const std::vector<const PSUtilDP*> points = FlattenDataPoints(cycles);
+MetricRequest GetRequest(const instancemetadata::InstanceMetadata& instance,
+                         std::span<const collector::CyclePtr> cycles, Namespace ns) {
+  const std::vector<const collector::PSUtilDP*> points = FlattenDataPoints(cycles);
   return MetricRequest{.metric_data = GetMDD(instance, points, ns)};
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

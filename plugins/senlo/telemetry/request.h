@@ -20,7 +20,7 @@
 #include "agent/kiv/instancemetadata/records.h"
 #include "plugins/senlo/collector/data_point.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 
 inline constexpr std::string_view kMetricNamespace = "kiv_computeagent";
 inline constexpr std::string_view kDevMetricNamespace = "dev_kiv_computeagent";
@@ -45,7 +45,7 @@ struct MetricDataDetails {
   std::string name;
   std::shared_ptr<const Dimensions> dimensions;  // One map shared by every detail of a request.
   std::vector<Datapoint> datapoints;
-  const MetricMetadata* metadata = nullptr;  // The catalogue's entry; null when absent.
+  const collector::MetricMetadata* metadata = nullptr;  // The catalogue's entry; null when absent.
 };
 
 struct MetricRequest {
@@ -57,17 +57,17 @@ struct MetricRequest {
 };
 
 // The data points of all cycles, cycle by cycle, each in its own order. Logs the counts at debug.
-std::vector<const PSUtilDP*> FlattenDataPoints(std::span<const CyclePtr> cycles);
+std::vector<const collector::PSUtilDP*> FlattenDataPoints(std::span<const collector::CyclePtr> cycles);
 
 // The nine dimensions; pool and dedicated host fall back to "Default" and "DefaultVmHostId".
 Dimensions GetDimensions(const instancemetadata::InstanceMetadata& instance);
 
 // One detail per data point, in order, all sharing one dimension map.
 std::vector<MetricDataDetails> GetMDD(const instancemetadata::InstanceMetadata& instance,
-                                      std::span<const PSUtilDP* const> points, Namespace ns);
+                                      std::span<const collector::PSUtilDP* const> points, Namespace ns);
 
 // The request for the drained `cycles`, batch atomicity "ATOMIC".
-MetricRequest GetRequest(const instancemetadata::InstanceMetadata& instance, std::span<const CyclePtr> cycles,
-                         Namespace ns);
+MetricRequest GetRequest(const instancemetadata::InstanceMetadata& instance,
+                         std::span<const collector::CyclePtr> cycles, Namespace ns);
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

@@ -4,7 +4,7 @@
 
 #include "agent/common/logger/logger.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 
 using circuitbreaker::CircuitBreaker;
 
@@ -15,7 +15,7 @@ Telemetry::Telemetry(TelemetryAgent& agent, const TelemetrySettings& settings, p
       output_(settings.output),
       namespace_(settings.metric_namespace),
       csv_(settings.csv),
-      ring_(ring::NewRingChannel<CyclePtr>(
+      ring_(ring::NewRingChannel<collector::CyclePtr>(
           static_cast<int>(batch_size_ * std::clamp<int64_t>(settings.batch_count_in_ring, 1, kMaxBatchCountInRing)))) {
 }
 
@@ -64,7 +64,7 @@ Result<void> Telemetry::PostOperation(std::optional<PostResponse>& response) {
     return Fail(std::move(client.error()));
   }
   if (output_ == Output::kCsv && csv_ == nullptr) return Fail("no CSV file is open for -csv");
-  std::vector<CyclePtr> cycles = DrainRing();
+  std::vector<collector::CyclePtr> cycles = DrainRing();
   if (cycles.empty()) {
     // The service refuses an empty batch; posting one would only count against the breaker.
     logger::Debugln("no metric cycles in ring, nothing to post");
@@ -89,16 +89,16 @@ Result<void> Telemetry::PostOperation(std::optional<PostResponse>& response) {
   return Fail(std::move(*result.error));
 }
 
-void Telemetry::AddOneCycleInRing(CyclePtr cycle) {
+void Telemetry::AddOneCycleInRing(collector::CyclePtr cycle) {
   ring_->In().Send(std::move(cycle));
   // The ring has queued the cycle when Send returns, so Len() below already counts it.
   const uint32_t counter = counter_.fetch_add(1) + 1;
   logger::Debugf("collected metric cycle: counter %v, cycles in ring: %v", counter, ring_->Len());
 }
 
-void Telemetry::AddBackCyclesInRing(std::vector<CyclePtr>& cycles) {
+void Telemetry::AddBackCyclesInRing(std::vector<collector::CyclePtr>& cycles) {
   logger::Println("post failed. adding metrics back to ring");
-  for (CyclePtr& cycle : cycles) ring_->In().Send(std::move(cycle));
+  for (collector::CyclePtr& cycle : cycles) ring_->In().Send(std::move(cycle));
 }
 
 void Telemetry::ResetCounterIfNeeded() {
@@ -115,17 +115,18 @@ void Telemetry::ResetCounterAndCache(CircuitBreaker& breaker) {
   logger::Printf("err: %v, resetting counter to 0, cycles in ring: %v, ", breaker.OpenError(), ring_->Len());
 }
 
-std::vector<CyclePtr> Telemetry::DrainRing() {
-  std::vector<CyclePtr> cycles;
+std::vector<collector::CyclePtr> Telemetry::DrainRing() {
+  std::vector<collector::CyclePtr> cycles;
   const int attempts = ring_->Size() + 1;
   cycles.reserve(static_cast<size_t>(attempts));
   for (int i = 0; i < attempts; ++i) {
-    if (std::optional<CyclePtr> cycle = ring_->Out().TryReceive()) cycles.push_back(std::move(*cycle));
+    if (std::optional<collector::CyclePtr> cycle = ring_->Out().TryReceive()) cycles.push_back(std::move(*cycle));
   }
   return cycles;
 }
 
-TelemetrySettings SettingsFor(const MonitoringConfig& config, const RunOptions& options, CsvWriter* csv) {
+TelemetrySettings SettingsFor(const config::MonitoringConfig& config, const options::RunOptions& options,
+                              CsvWriter* csv) {
   Output output = Output::kPost;
   if (options.csv) {
     output = Output::kCsv;
@@ -146,4 +147,4 @@ std::unique_ptr<Telemetry> NewTelemetry(TelemetryAgent& agent, const TelemetrySe
   return std::make_unique<Telemetry>(agent, settings, clock);
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

@@ -30,7 +30,7 @@
 #include "plugins/senlo/telemetry/post.h"
 #include "plugins/senlo/telemetry/request.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 
 inline constexpr std::string_view kTelemetryCollectBreaker = "telemetryCollect";
 inline constexpr std::string_view kTelemetryPostBreaker = "telemetryPost";
@@ -44,7 +44,7 @@ class TelemetryAgent {
   virtual ~TelemetryAgent() = default;
   virtual circuitbreaker::CircuitBreakers& Breakers() = 0;
   // One collection cycle over the configured telemetry section.
-  virtual CyclePtr CollectMetrics() = 0;
+  virtual collector::CyclePtr CollectMetrics() = 0;
   // The instance document, read through the (lazily built) metadata client.
   [[nodiscard]] virtual Result<instancemetadata::InstanceMetadata> GetMetadata() = 0;
   // The (lazily built, periodically rebuilt) monitoring client.
@@ -84,11 +84,11 @@ class Telemetry {
   void CollectWithCircuitBreaker();
   PostResult PostWithCircuitBreaker();
   Result<void> PostOperation(std::optional<PostResponse>& response);
-  void AddOneCycleInRing(CyclePtr cycle);
-  void AddBackCyclesInRing(std::vector<CyclePtr>& cycles);
+  void AddOneCycleInRing(collector::CyclePtr cycle);
+  void AddBackCyclesInRing(std::vector<collector::CyclePtr>& cycles);
   void ResetCounterIfNeeded();
   void ResetCounterAndCache(circuitbreaker::CircuitBreaker& breaker);
-  std::vector<CyclePtr> DrainRing();
+  std::vector<collector::CyclePtr> DrainRing();
 
   TelemetryAgent& agent_;
   platform::Clock& clock_;
@@ -98,15 +98,16 @@ class Telemetry {
   CsvWriter* const csv_;
   // Atomic because runs may overlap (see above).
   std::atomic<uint32_t> counter_{0};
-  const std::unique_ptr<ring::RingChannel<CyclePtr>> ring_;
+  const std::unique_ptr<ring::RingChannel<collector::CyclePtr>> ring_;
 };
 
 // The job's settings for this run: the batch sizes of `config`, and where batches go by the
 // command line (-csv wins over -dev; -dev also picks the development namespace).
-TelemetrySettings SettingsFor(const MonitoringConfig& config, const RunOptions& options, CsvWriter* csv);
+TelemetrySettings SettingsFor(const config::MonitoringConfig& config, const options::RunOptions& options,
+                              CsvWriter* csv);
 
 // The job of one controller start (newTelemetry).
 std::unique_ptr<Telemetry> NewTelemetry(TelemetryAgent& agent, const TelemetrySettings& settings,
                                         platform::Clock& clock);
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

@@ -4,7 +4,7 @@
 #include "plugins/senlo/collector/collector.h"
 #include "plugins/senlo/telemetry/telemetry.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 namespace {
 
 // The collectors, made by the first job and shared by every later one: their state (the last CPU
@@ -15,11 +15,13 @@ class SharedCollector {
   SharedCollector(const platform::Env& env, platform::Clock& clock) : env_(env), clock_(clock) {}
 
   // REQUIRES: every caller's agent has the same options (one command line per process).
-  std::shared_ptr<Collector> For(const Agent& agent) {
+  std::shared_ptr<collector::Collector> For(const controller::Agent& agent) {
     platform::MutexLock lock(mu_);
     if (collector_ == nullptr) {
-      collector_ = std::make_shared<Collector>(
-          env_, clock_, CollectorSettings{.dev = agent.Options().dev ? DevMode::kOn : DevMode::kOff});
+      collector_ = std::make_shared<collector::Collector>(
+          env_, clock_,
+          collector::CollectorSettings{.dev =
+                                           agent.Options().dev ? collector::DevMode::kOn : collector::DevMode::kOff});
     }
     return collector_;
   }
@@ -28,17 +30,17 @@ class SharedCollector {
   const platform::Env& env_;
   platform::Clock& clock_;
   platform::Mutex mu_;
-  std::shared_ptr<Collector> collector_ SENLO_GUARDED_BY(mu_);
+  std::shared_ptr<collector::Collector> collector_ SENLO_GUARDED_BY(mu_);
 };
 
 // The controller seen from the job.
 class ControllerView final : public TelemetryAgent {
  public:
-  ControllerView(Agent& agent, ServiceClients clients, std::shared_ptr<Collector> collector)
+  ControllerView(controller::Agent& agent, ServiceClients clients, std::shared_ptr<collector::Collector> collector)
       : agent_(agent), clients_(std::move(clients)), collector_(std::move(collector)) {}
 
   circuitbreaker::CircuitBreakers& Breakers() override { return agent_.CircuitBreakers(); }
-  CyclePtr CollectMetrics() override { return collector_->CollectMetrics(&agent_.Config().telemetry); }
+  collector::CyclePtr CollectMetrics() override { return collector_->CollectMetrics(&agent_.Config().telemetry); }
   Result<instancemetadata::InstanceMetadata> GetMetadata() override {
     if (!clients_.get_metadata) return Fail("instance metadata client is not available");
     return clients_.get_metadata();
@@ -50,9 +52,9 @@ class ControllerView final : public TelemetryAgent {
   void SetLastPostError(std::optional<Error> error) override { agent_.SetLastPostError(std::move(error)); }
 
  private:
-  Agent& agent_;
+  controller::Agent& agent_;
   const ServiceClients clients_;
-  const std::shared_ptr<Collector> collector_;
+  const std::shared_ptr<collector::Collector> collector_;
 };
 
 class TelemetryJob final : public scheduler::Job {
@@ -68,15 +70,16 @@ class TelemetryJob final : public scheduler::Job {
 
 }  // namespace
 
-JobFactory TelemetryJobFactory(TelemetryJobSettings settings) {
+controller::JobFactory TelemetryJobFactory(TelemetryJobSettings settings) {
   platform::Clock& clock = *settings.clock;
   const platform::Env& env = *settings.env;
   auto collector = std::make_shared<SharedCollector>(env, clock);
-  return [settings = std::move(settings), &clock, collector](Agent& agent) -> std::shared_ptr<scheduler::Job> {
+  return [settings = std::move(settings), &clock,
+          collector](controller::Agent& agent) -> std::shared_ptr<scheduler::Job> {
     CsvWriter* csv = settings.csv ? settings.csv->get() : nullptr;
     auto view = std::make_unique<ControllerView>(agent, settings.clients, collector->For(agent));
     return std::make_shared<TelemetryJob>(std::move(view), SettingsFor(agent.Config(), agent.Options(), csv), clock);
   };
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

@@ -17,7 +17,7 @@
 #include "plugins/senlo/telemetry/csv_writer.h"
 #include "plugins/senlo/telemetry/post.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 
 // Where the job gets the instance document and the monitoring client (the controller's lazily
 // built clients). An empty function fails every post with "... is not available", which leaves
@@ -36,6 +36,6 @@ struct TelemetryJobSettings {
 };
 
 // The controller's job factory. Every job it makes shares one set of collectors.
-JobFactory TelemetryJobFactory(TelemetryJobSettings settings);
+controller::JobFactory TelemetryJobFactory(TelemetryJobSettings settings);
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

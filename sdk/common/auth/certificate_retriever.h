@@ -11,7 +11,7 @@
 #include "sdk/common/auth/x509_certificate.h"
 #include "sdk/common/signer/private_key.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 
 class X509CertificateRetriever {
  public:
@@ -20,10 +20,10 @@ class X509CertificateRetriever {
   // empty for a retriever without a key address).
   virtual std::shared_ptr<const X509Certificate> Certificate() const = 0;
   virtual std::optional<std::string> CertificatePemRaw() const = 0;
-  virtual std::shared_ptr<const RsaPrivateKey> PrivateKey() const = 0;
+  virtual std::shared_ptr<const signer::RsaPrivateKey> PrivateKey() const = 0;
   virtual std::optional<std::string> PrivateKeyPemRaw() const = 0;
   // Fetches certificate (and key) again; a failure leaves the previous values in place.
   [[nodiscard]] virtual Result<void> Refresh() = 0;
 };
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -19,7 +19,7 @@
 #include "sdk/common/regions/region_resolver.h"
 #include "sdk/common/transport/transport.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,7 +40,7 @@ std::string SanitizedPem(const std::optional<std::string>& pem) {
 }
 
 // The answer when it is a 4xx, which another attempt would not change; else null.
-const HttpResponse* ClientErrorAnswer(const std::optional<HttpResponse>& response) {
+const http::HttpResponse* ClientErrorAnswer(const std::optional<http::HttpResponse>& response) {
   if (!response || response->status_code < 400 || response->status_code >= 500) return nullptr;
   return &*response;
 }
@@ -53,13 +53,13 @@ Result<std::string> X509FederationKeyProvider::KeyID() {
   return tenancy_id_ + "/fed-x509/" + cert->Fingerprint();
 }
 
-Result<std::shared_ptr<const RsaPrivateKey>> X509FederationKeyProvider::PrivateRSAKey() {
-  std::shared_ptr<const RsaPrivateKey> key = leaf_->PrivateKey();
+Result<std::shared_ptr<const signer::RsaPrivateKey>> X509FederationKeyProvider::PrivateRSAKey() {
+  std::shared_ptr<const signer::RsaPrivateKey> key = leaf_->PrivateKey();
   if (!key) return Fail("can not read private key from leaf certificate. Likely an error in the metadata service");
   return key;
 }
 
-X509FederationClient::X509FederationClient(FederationClientSettings settings, BaseClient auth_client)
+X509FederationClient::X509FederationClient(FederationClientSettings settings, client::BaseClient auth_client)
     : tenancy_id_(std::move(settings.tenancy_id)),
       leaf_(std::move(settings.leaf)),
       intermediates_(std::move(settings.intermediates)),
@@ -80,7 +80,7 @@ Result<std::string> X509FederationClient::GetClaim(std::string_view name) {
   return (*token)->GetClaim(name);
 }
 
-Result<std::shared_ptr<const RsaPrivateKey>> X509FederationClient::PrivateKey() {
+Result<std::shared_ptr<const signer::RsaPrivateKey>> X509FederationClient::PrivateKey() {
   platform::MutexLock lock(mu_);
   if (Result<const PrincipalToken*> token = RenewSecurityTokenIfNotValidLocked(); !token) {
     return Fail(std::move(token.error()));
@@ -114,7 +114,7 @@ Result<const PrincipalToken*> X509FederationClient::RenewSecurityTokenIfNotValid
   if (!warned_short_token_ && !token.Valid(clock_.Now())) {
     warned_short_token_ = true;
     Result<std::string> exp = token.GetClaim("exp");
-    Logf(
+    log::Logf(
         "WARNING: the security token was issued within %v of its expiry (exp: %s); it is used as issued and renewed "
         "at most every %v",
         kTokenExpiryBuffer, exp ? *exp : std::string("none"), kMinRenewalInterval);
@@ -143,15 +143,15 @@ Result<const PrincipalToken*> X509FederationClient::RenewSecurityTokenLocked() {
       return Fail(Wrap("failed to refresh intermediate certificate", std::move(ok.error())));
     }
   }
-  Logf("Renewing security token at: %v\n", TimeOfDay(clock_.Now()));
+  log::Logf("Renewing security token at: %v\n", TimeOfDay(clock_.Now()));
   Result<PrincipalToken> token = GetSecurityTokenLocked();
   if (!token) return Fail(Wrap("failed to get security token", std::move(token.error())));
   const PrincipalToken& renewed = security_token_.emplace(*std::move(token));
-  Logf("Security token renewed at: %v\n", TimeOfDay(clock_.Now()));
+  log::Logf("Security token renewed at: %v\n", TimeOfDay(clock_.Now()));
   return &renewed;
 }
 
-Result<HttpRequest> X509FederationClient::MakeX509FederationRequestLocked() {
+Result<http::HttpRequest> X509FederationClient::MakeX509FederationRequestLocked() {
   X509FederationRequest request;
   X509FederationDetails& details = request.x509_federation_details;
   details.certificate = SanitizedPem(leaf_->CertificatePemRaw());
@@ -159,29 +159,29 @@ Result<HttpRequest> X509FederationClient::MakeX509FederationRequestLocked() {
   for (const std::shared_ptr<X509CertificateRetriever>& intermediate : intermediates_) {
     details.intermediate_certificates.push_back(SanitizedPem(intermediate->CertificatePemRaw()));
   }
-  return MakeDefaultHTTPRequestWithTaggedStruct("POST", "", request, clock_);
+  return marshal::MakeDefaultHTTPRequestWithTaggedStruct("POST", "", request, clock_);
 }
 
 Result<PrincipalToken> X509FederationClient::GetSecurityTokenLocked() {
-  std::optional<HttpResponse> response;
+  std::optional<http::HttpResponse> response;
   std::optional<Error> error;
   for (int attempt = 0; attempt < kFederationAttempts; ++attempt) {
-    Result<HttpRequest> request = MakeX509FederationRequestLocked();
+    Result<http::HttpRequest> request = MakeX509FederationRequestLocked();
     if (!request) return Fail(Wrap("failed to make http request", std::move(request.error())));
     // Signed through the key provider, which reads the leaf retriever and not this lock.
-    const Context ctx(clock_);
-    CallOutcome out = auth_client_.Call(ctx, *request);
+    const context::Context ctx(clock_);
+    client::CallOutcome out = auth_client_.Call(ctx, *request);
     if (!out.error) {
       response = std::move(out.response);
       error.reset();
       break;
     }
-    if (const HttpResponse* refused = ClientErrorAnswer(out.response)) {
+    if (const http::HttpResponse* refused = ClientErrorAnswer(out.response)) {
       Error failure = gofmt::Errorf("error %s returned by auth service: %s", refused->status, out.error->Message());
-      CloseBodyIfValid(out.response);
+      client::CloseBodyIfValid(out.response);
       return Fail(std::move(failure));
     }
-    CloseBodyIfValid(out.response);
+    client::CloseBodyIfValid(out.response);
     error = std::move(out.error);
     clock_.SleepFor(kFirstRetryWait * (1 << attempt));
   }
@@ -189,8 +189,8 @@ Result<PrincipalToken> X509FederationClient::GetSecurityTokenLocked() {
   if (!response) return Fail("failed to call: no response");
 
   X509FederationResponse answer;
-  Result<void> read = UnmarshalResponse(*response, answer);
-  CloseBodyIfValid(response);
+  Result<void> read = marshal::UnmarshalResponse(*response, answer);
+  client::CloseBodyIfValid(response);
   if (!read) return Fail(Wrap("failed to unmarshal the response", std::move(read.error())));
   Result<PrincipalToken> token = PrincipalToken::New(std::move(answer.token.token));
   // The token itself stays out of the message: it is a credential.
@@ -202,30 +202,31 @@ Result<std::shared_ptr<FederationClient>> NewX509FederationClient(FederationClie
   if (!settings.leaf) return Fail("a leaf certificate retriever is required");
   const platform::Env& env = *settings.env;
   auto key_provider = std::make_shared<X509FederationKeyProvider>(settings.tenancy_id, settings.leaf);
-  std::shared_ptr<HTTPRequestSigner> signer =
-      RequestSigner(std::move(key_provider), {"date", "(request-target)"}, DefaultBodyHeaders());
-  BaseClient client =
-      NewBaseClient(std::move(signer), DefaultHTTPDispatcher(env, *settings.clock), env, *settings.clock);
+  std::shared_ptr<signer::HTTPRequestSigner> signer =
+      signer::RequestSigner(std::move(key_provider), {"date", "(request-target)"}, signer::DefaultBodyHeaders());
+  client::BaseClient client = client::NewBaseClient(
+      std::move(signer), transport::DefaultHTTPDispatcher(env, *settings.clock), env, *settings.clock);
   if (std::optional<std::string> url = env.Lookup(kAuthClientRegionUrlEnv)) {
     client.host = *std::move(url);
   } else {
-    const Region region =
-        settings.resolver != nullptr ? Region(settings.region, *settings.resolver) : Region(settings.region);
+    const regions::Region region = settings.resolver != nullptr ? regions::Region(settings.region, *settings.resolver)
+                                                                : regions::Region(settings.region);
     client.host = region.Endpoint(kAuthServiceName);
   }
   client.base_path = kAuthBasePath;
   // The answer is the security token itself.
   client.secret_bodies = true;
   if (platform::ReadSwitch(env, kAuthClientCircuitBreakerEnv).value_or(true)) {
-    Logf("Configuring DefaultAuthClientCircuitBreakerSetting for federation client");
-    client.configuration.circuit_breaker = KivCircuitBreaker::NewCircuitBreaker(
-        DefaultAuthClientCircuitBreakerSetting(*settings.random, env), *settings.clock);
+    log::Logf("Configuring DefaultAuthClientCircuitBreakerSetting for federation client");
+    client.configuration.circuit_breaker = circuitbreaker::KivCircuitBreaker::NewCircuitBreaker(
+        circuitbreaker::DefaultAuthClientCircuitBreakerSetting(*settings.random, env), *settings.clock);
   }
   for (const DispatcherModifier& modify : settings.modifiers) {
     Result<DispatcherPtr> modified = modify(client.http_client);
     if (modified && *modified == nullptr) modified = Fail("the modifier returned no dispatcher");
     if (!modified) {
-      Debugf("An error occurred when attempting to modify the dispatcher. Error was: %s", modified.error().Message());
+      log::Debugf("An error occurred when attempting to modify the dispatcher. Error was: %s",
+                  modified.error().Message());
       return Fail(Wrap("failed to modify client", std::move(modified.error())));
     }
     client.http_client = *std::move(modified);
@@ -233,4 +234,4 @@ Result<std::shared_ptr<FederationClient>> NewX509FederationClient(FederationClie
   return std::make_shared<X509FederationClient>(std::move(settings), std::move(client));
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -19,18 +19,20 @@
 #include "sdk/common/http/http.h"
 #include "sdk/common/signer/private_key.h"
 
-namespace senlo::common {
-
+namespace senlo::common::regions {
 class RegionResolver;
+}  // namespace senlo::common::regions
 
-using DispatcherPtr = std::shared_ptr<HTTPRequestDispatcher>;
+namespace senlo::common::auth {
+
+using DispatcherPtr = std::shared_ptr<http::HTTPRequestDispatcher>;
 // Applied in order to a client's dispatcher, e.g. to install the realm's root CAs.
 using DispatcherModifier = std::function<Result<DispatcherPtr>(DispatcherPtr)>;
 
 // The token and the session key it is bound to, from one state of the client.
 struct FederationSession {
   std::string token;
-  std::shared_ptr<const RsaPrivateKey> key;
+  std::shared_ptr<const signer::RsaPrivateKey> key;
 };
 
 class FederationClient {
@@ -41,7 +43,7 @@ class FederationClient {
   // The named claim of the current token's payload as JSON text; "no such claim" without it.
   [[nodiscard]] virtual Result<std::string> GetClaim(std::string_view name) = 0;
   // The current session private key.
-  [[nodiscard]] virtual Result<std::shared_ptr<const RsaPrivateKey>> PrivateKey() = 0;
+  [[nodiscard]] virtual Result<std::shared_ptr<const signer::RsaPrivateKey>> PrivateKey() = 0;
   // The current token text.
   [[nodiscard]] virtual Result<std::string> SecurityToken() = 0;
 };
@@ -55,10 +57,10 @@ struct FederationClientSettings {
   // Required:
   const platform::Env* env = nullptr;
   platform::Clock* clock = nullptr;
-  platform::Random* random = nullptr;  // The auth breaker's open-state jitter.
-  RegionResolver* resolver = nullptr;  // Finds the "auth" endpoint of the region; null: the process-wide one.
+  platform::Random* random = nullptr;           // The auth breaker's open-state jitter.
+  regions::RegionResolver* resolver = nullptr;  // Finds the "auth" endpoint of the region; null: the process-wide one.
 };
 
 [[nodiscard]] Result<std::shared_ptr<FederationClient>> NewX509FederationClient(FederationClientSettings settings);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace senlo::common {
+namespace senlo::common::auth {
 namespace {
 
 void RemoveAll(std::string& text, std::string_view part) {
@@ -19,39 +19,41 @@ void RemoveAll(std::string& text, std::string_view part) {
 
 }  // namespace
 
-const RecordType& X509FederationDetails::Type() {
-  static constexpr FieldInfo kFields[] = {
-      Field<&X509FederationDetails::certificate>("Certificate",
-                                                 {.mandatory = "false", .json = "certificate,omitempty"}),
-      Field<&X509FederationDetails::public_key>("PublicKey", {.mandatory = "false", .json = "publicKey,omitempty"}),
-      Field<&X509FederationDetails::intermediate_certificates>(
+const marshal::RecordType& X509FederationDetails::Type() {
+  static constexpr marshal::FieldInfo kFields[] = {
+      marshal::Field<&X509FederationDetails::certificate>("Certificate",
+                                                          {.mandatory = "false", .json = "certificate,omitempty"}),
+      marshal::Field<&X509FederationDetails::public_key>("PublicKey",
+                                                         {.mandatory = "false", .json = "publicKey,omitempty"}),
+      marshal::Field<&X509FederationDetails::intermediate_certificates>(
           "IntermediateCertificates", {.mandatory = "false", .json = "intermediateCertificates,omitempty"}),
   };
-  static constexpr RecordType kType{"X509FederationDetails", kFields};
+  static constexpr marshal::RecordType kType{"X509FederationDetails", kFields};
   return kType;
 }
 
-const RecordType& X509FederationRequest::Type() {
-  static constexpr FieldInfo kFields[] = {
-      Field<&X509FederationRequest::x509_federation_details>("X509FederationDetails", {.contributes_to = "body"}),
+const marshal::RecordType& X509FederationRequest::Type() {
+  static constexpr marshal::FieldInfo kFields[] = {
+      marshal::Field<&X509FederationRequest::x509_federation_details>("X509FederationDetails",
+                                                                      {.contributes_to = "body"}),
   };
-  static constexpr RecordType kType{"X509FederationRequest", kFields};
+  static constexpr marshal::RecordType kType{"X509FederationRequest", kFields};
   return kType;
 }
 
-const RecordType& FederationToken::Type() {
-  static constexpr FieldInfo kFields[] = {
-      Field<&FederationToken::token>("Token", {.json = "token"}),
+const marshal::RecordType& FederationToken::Type() {
+  static constexpr marshal::FieldInfo kFields[] = {
+      marshal::Field<&FederationToken::token>("Token", {.json = "token"}),
   };
-  static constexpr RecordType kType{"Token", kFields};
+  static constexpr marshal::RecordType kType{"Token", kFields};
   return kType;
 }
 
-const RecordType& X509FederationResponse::Type() {
-  static constexpr FieldInfo kFields[] = {
-      Field<&X509FederationResponse::token>("Token", {.present_in = "body"}),
+const marshal::RecordType& X509FederationResponse::Type() {
+  static constexpr marshal::FieldInfo kFields[] = {
+      marshal::Field<&X509FederationResponse::token>("Token", {.present_in = "body"}),
   };
-  static constexpr RecordType kType{"X509FederationResponse", kFields};
+  static constexpr marshal::RecordType kType{"X509FederationResponse", kFields};
   return kType;
 }
 
@@ -64,4 +66,4 @@ std::string SanitizeCertificateString(std::string_view pem) {
   return text;
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -9,7 +9,7 @@
 
 #include "sdk/common/marshal/record.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 
 // Each text is a PEM body stripped by SanitizeCertificateString; empty ones are left out.
 struct X509FederationDetails {
@@ -17,29 +17,29 @@ struct X509FederationDetails {
   std::string public_key;
   std::vector<std::string> intermediate_certificates;
 
-  static const RecordType& Type();
+  static const marshal::RecordType& Type();
 };
 
 struct X509FederationRequest {
   X509FederationDetails x509_federation_details;  // The JSON body.
 
-  static const RecordType& Type();
+  static const marshal::RecordType& Type();
 };
 
 struct FederationToken {
   std::string token;
 
-  static const RecordType& Type();
+  static const marshal::RecordType& Type();
 };
 
 struct X509FederationResponse {
   FederationToken token;  // From the JSON body.
 
-  static const RecordType& Type();
+  static const marshal::RecordType& Type();
 };
 
 // `pem` without the armour lines of certificate and public-key blocks and without line feeds:
 // the bare base64 of the DER.
 std::string SanitizeCertificateString(std::string_view pem);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -2,11 +2,12 @@
 
 #include "sdk/common/log/sdk_logger.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 
-Result<AuthConfig> InstancePrincipalConfigurationProvider::AuthType() {
+Result<configprovider::AuthConfig> InstancePrincipalConfigurationProvider::AuthType() {
   if (!obo_token_) return Fail("unsupported, keep the interface");
-  return AuthConfig{.auth_type = std::string(kInstancePrincipalDelegationToken), .obo_token = obo_token_};
+  return configprovider::AuthConfig{.auth_type = std::string(configprovider::kInstancePrincipalDelegationToken),
+                                    .obo_token = obo_token_};
 }
 
 Result<std::string> InstancePrincipalConfigurationProvider::KeyID() {
@@ -15,14 +16,14 @@ Result<std::string> InstancePrincipalConfigurationProvider::KeyID() {
   return key_id;
 }
 
-Result<std::shared_ptr<const RsaPrivateKey>> InstancePrincipalConfigurationProvider::PrivateRSAKey() {
-  Result<std::shared_ptr<const RsaPrivateKey>> key = key_provider_->PrivateRSAKey();
+Result<std::shared_ptr<const signer::RsaPrivateKey>> InstancePrincipalConfigurationProvider::PrivateRSAKey() {
+  Result<std::shared_ptr<const signer::RsaPrivateKey>> key = key_provider_->PrivateRSAKey();
   if (!key) return Fail(InstancePrincipalError(std::move(key.error())));
   return key;
 }
 
-Result<SigningKey> InstancePrincipalConfigurationProvider::KeyAndID() {
-  Result<SigningKey> key = key_provider_->KeyAndID();
+Result<signer::SigningKey> InstancePrincipalConfigurationProvider::KeyAndID() {
+  Result<signer::SigningKey> key = key_provider_->KeyAndID();
   if (!key) return Fail(InstancePrincipalError(std::move(key.error())));
   return key;
 }
@@ -30,11 +31,12 @@ Result<SigningKey> InstancePrincipalConfigurationProvider::KeyAndID() {
 Result<std::string> InstancePrincipalConfigurationProvider::Region() {
   if (region_) return *region_;
   const std::string& region = key_provider_->RegionForFederationClient();
-  Debugf("Region in instance principal configuration provider is nil. Returning federation clients region: %s", region);
+  log::Debugf("Region in instance principal configuration provider is nil. Returning federation clients region: %s",
+              region);
   return region;
 }
 
-Result<std::shared_ptr<ConfigurationProvider>> InstancePrincipalConfigurationProviderWithCustomClient(
+Result<std::shared_ptr<configprovider::ConfigurationProvider>> InstancePrincipalConfigurationProviderWithCustomClient(
     std::vector<DispatcherModifier> modifiers, const InstancePrincipalSettings& settings) {
   Result<std::shared_ptr<InstancePrincipalKeyProvider>> keys =
       NewInstancePrincipalKeyProvider(std::move(modifiers), settings);
@@ -42,11 +44,11 @@ Result<std::shared_ptr<ConfigurationProvider>> InstancePrincipalConfigurationPro
   return std::make_shared<InstancePrincipalConfigurationProvider>(std::move(*keys), std::nullopt);
 }
 
-Result<std::shared_ptr<ConfigurationProvider>> InstancePrincipalDelegationTokenConfigurationProvider(
+Result<std::shared_ptr<configprovider::ConfigurationProvider>> InstancePrincipalDelegationTokenConfigurationProvider(
     std::string obo_token, const InstancePrincipalSettings& settings) {
   Result<std::shared_ptr<InstancePrincipalKeyProvider>> keys = NewInstancePrincipalKeyProvider({}, settings);
   if (!keys) return Fail(std::move(keys.error()));
   return std::make_shared<InstancePrincipalConfigurationProvider>(std::move(*keys), std::nullopt, std::move(obo_token));
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -17,10 +17,10 @@
 #include "sdk/common/auth/instance_principal_key_provider.h"
 #include "sdk/common/configprovider/configuration_provider.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 
-class InstancePrincipalConfigurationProvider final : public ConfigurationProvider,
-                                                     public RefreshableConfigurationProvider {
+class InstancePrincipalConfigurationProvider final : public configprovider::ConfigurationProvider,
+                                                     public configprovider::RefreshableConfigurationProvider {
  public:
   // `region`: the caller's region, or nullopt to answer the federation region. `obo_token`
   // makes the delegation-token variant.
@@ -31,12 +31,12 @@ class InstancePrincipalConfigurationProvider final : public ConfigurationProvide
 
   // Instance principals fail with "unsupported, keep the interface"; the delegation-token
   // variant answers its token.
-  Result<AuthConfig> AuthType() override;
+  Result<configprovider::AuthConfig> AuthType() override;
   Result<std::string> KeyFingerprint() override { return std::string(); }
   // Both wrap the federation client's failures in InstancePrincipalError.
   Result<std::string> KeyID() override;
-  Result<std::shared_ptr<const RsaPrivateKey>> PrivateRSAKey() override;
-  Result<SigningKey> KeyAndID() override;
+  Result<std::shared_ptr<const signer::RsaPrivateKey>> PrivateRSAKey() override;
+  Result<signer::SigningKey> KeyAndID() override;
   Result<std::string> Region() override;
   Result<std::string> TenancyHUID() override { return key_provider_->TenancyID(); }
   Result<std::string> UserHUID() override { return std::string(); }
@@ -52,11 +52,12 @@ class InstancePrincipalConfigurationProvider final : public ConfigurationProvide
 };
 
 // The provider with no region of its own whose dispatchers pass through `modifiers`.
-[[nodiscard]] Result<std::shared_ptr<ConfigurationProvider>> InstancePrincipalConfigurationProviderWithCustomClient(
-    std::vector<DispatcherModifier> modifiers, const InstancePrincipalSettings& settings);
+[[nodiscard]] Result<std::shared_ptr<configprovider::ConfigurationProvider>>
+InstancePrincipalConfigurationProviderWithCustomClient(std::vector<DispatcherModifier> modifiers,
+                                                       const InstancePrincipalSettings& settings);
 
 // The delegation-token variant: the same provider carrying the on-behalf-of token.
-[[nodiscard]] Result<std::shared_ptr<ConfigurationProvider>> InstancePrincipalDelegationTokenConfigurationProvider(
-    std::string obo_token, const InstancePrincipalSettings& settings);
+[[nodiscard]] Result<std::shared_ptr<configprovider::ConfigurationProvider>>
+InstancePrincipalDelegationTokenConfigurationProvider(std::string obo_token, const InstancePrincipalSettings& settings);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -10,7 +10,7 @@
 #include "sdk/common/regions/region_resolver.h"
 #include "sdk/common/transport/curl_dispatcher.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 namespace {
 
 constexpr std::string_view kDocumentationUrl =
@@ -19,8 +19,8 @@ constexpr std::string_view kDocumentationUrl =
 // The metadata dispatcher: direct, limited per request, passed through the modifiers in order.
 Result<DispatcherPtr> NewMetadataDispatcher(const std::vector<DispatcherModifier>& modifiers,
                                             const InstancePrincipalSettings& settings) {
-  DispatcherPtr dispatcher =
-      NewCurlDispatcher({.timeout = settings.metadata_timeout, .proxy = ProxyMode::kNone}, *settings.env);
+  DispatcherPtr dispatcher = transport::NewCurlDispatcher(
+      {.timeout = settings.metadata_timeout, .proxy = transport::ProxyMode::kNone}, *settings.env);
   for (const DispatcherModifier& modify : modifiers) {
     Result<DispatcherPtr> modified = modify(std::move(dispatcher));
     if (!modified) return Fail(gofmt::Sprintf("failed to modify client: %s", modified.error()));
@@ -35,11 +35,11 @@ Result<std::shared_ptr<InstancePrincipalKeyProvider>> BuildKeyProvider(std::vect
   Result<DispatcherPtr> dispatcher = NewMetadataDispatcher(modifiers, settings);
   if (!dispatcher) return Fail(std::move(dispatcher.error()));
 
-  RegionResolver& regions = settings.regions != nullptr ? *settings.regions : ProcessRegionResolver();
+  regions::RegionResolver& regions = settings.regions != nullptr ? *settings.regions : regions::ProcessRegionResolver();
   Result<std::string> region = GetRegionForFederationClient(**dispatcher, urls.region, *settings.clock, regions);
   if (!region) {
     Error error = gofmt::Errorf("failed to get the region name from %s: %s", urls.region, region.error());
-    Logf("%v", error);
+    log::Logf("%v", error);
     return Fail(std::move(error));
   }
 
@@ -80,16 +80,17 @@ std::chrono::seconds RegionLookupWait(int attempt) {
   return std::min(std::chrono::seconds(int64_t{1} << std::min(attempt, kMaxShift)), std::chrono::seconds(30));
 }
 
-Result<std::string> GetRegionForFederationClient(HTTPRequestDispatcher& dispatcher, const std::string& url,
-                                                 platform::Clock& clock, RegionResolver& regions) {
+Result<std::string> GetRegionForFederationClient(http::HTTPRequestDispatcher& dispatcher, const std::string& url,
+                                                 platform::Clock& clock, regions::RegionResolver& regions) {
   Error last_error("");
   for (int attempt = 0; attempt < kRegionLookupAttempts; ++attempt) {
     MetadataAnswer answer = MetadataGet(dispatcher, url);
     if (answer.body) return regions.StringToRegion(*answer.body).String();
-    Logf("Error in getting region from url: %s, Status code: %v, Error: %s", url, answer.status, answer.body.error());
+    log::Logf("Error in getting region from url: %s, Status code: %v, Error: %s", url, answer.status,
+              answer.body.error());
     const std::chrono::seconds wait = RegionLookupWait(attempt);
-    Logf("Retrying for getRegionForFederationClinet function, current retry count is:%v, sleep after %v", attempt + 1,
-         wait);
+    log::Logf("Retrying for getRegionForFederationClinet function, current retry count is:%v, sleep after %v",
+              attempt + 1, wait);
     clock.SleepFor(wait);
     last_error = std::move(answer.body.error());
   }
@@ -102,16 +103,16 @@ Result<std::string> InstancePrincipalKeyProvider::KeyID() {
   return "ST$" + *token;
 }
 
-Result<std::shared_ptr<const RsaPrivateKey>> InstancePrincipalKeyProvider::PrivateRSAKey() {
-  Result<std::shared_ptr<const RsaPrivateKey>> key = federation_client_->PrivateKey();
+Result<std::shared_ptr<const signer::RsaPrivateKey>> InstancePrincipalKeyProvider::PrivateRSAKey() {
+  Result<std::shared_ptr<const signer::RsaPrivateKey>> key = federation_client_->PrivateKey();
   if (!key) return Fail(gofmt::Sprintf("failed to get private key: %s", key.error()));
   return key;
 }
 
-Result<SigningKey> InstancePrincipalKeyProvider::KeyAndID() {
+Result<signer::SigningKey> InstancePrincipalKeyProvider::KeyAndID() {
   Result<FederationSession> session = federation_client_->Session();
   if (!session) return Fail(gofmt::Sprintf("failed to get private key: %s", session.error()));
-  return SigningKey{.key_id = "ST$" + session->token, .key = std::move(session->key)};
+  return signer::SigningKey{.key_id = "ST$" + session->token, .key = std::move(session->key)};
 }
 
 Result<std::shared_ptr<InstancePrincipalKeyProvider>> NewInstancePrincipalKeyProvider(
@@ -132,4 +133,4 @@ Error InstancePrincipalError(Error cause) {
   return Error(std::move(message), std::move(cause));
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -23,9 +23,11 @@
 #include "sdk/common/signer/private_key.h"
 #include "sdk/common/signer/request_signer.h"
 
-namespace senlo::common {
-
+namespace senlo::common::regions {
 class RegionResolver;
+}  // namespace senlo::common::regions
+
+namespace senlo::common::auth {
 
 using FederationClientFactory = std::function<Result<std::shared_ptr<FederationClient>>(FederationClientSettings)>;
 
@@ -38,9 +40,9 @@ struct InstancePrincipalSettings {
   // in bounded time, and so does the federation client's hold of its lock.
   std::chrono::milliseconds metadata_timeout = kMetadataTimeout;
   // Paces the region lookup's retries; handed on to the federation client.
-  platform::Clock* clock = nullptr;    // Required.
-  platform::Random* random = nullptr;  // Required; handed on to the federation client.
-  RegionResolver* regions = nullptr;   // Converts the region text; null: the process-wide resolver.
+  platform::Clock* clock = nullptr;            // Required.
+  platform::Random* random = nullptr;          // Required; handed on to the federation client.
+  regions::RegionResolver* regions = nullptr;  // Converts the region text; null: the process-wide resolver.
   // Builds the federation client; empty: NewX509FederationClient.
   FederationClientFactory new_federation_client;
 };
@@ -53,9 +55,9 @@ std::chrono::seconds RegionLookupWait(int attempt);
 // The region identifier behind the region text at `url`, looked up with up to 8 GETs; each
 // failure is logged at info level and followed by its wait, the last one too. The last error
 // is returned when every attempt failed.
-[[nodiscard]] Result<std::string> GetRegionForFederationClient(HTTPRequestDispatcher& dispatcher,
+[[nodiscard]] Result<std::string> GetRegionForFederationClient(http::HTTPRequestDispatcher& dispatcher,
                                                                const std::string& url, platform::Clock& clock,
-                                                               RegionResolver& regions);
+                                                               regions::RegionResolver& regions);
 
 // Thread-safe: the federation client serialises token use and renewal.
 class InstancePrincipalKeyProvider {
@@ -71,10 +73,10 @@ class InstancePrincipalKeyProvider {
   // "ST$" and the current security token; "failed to get security token: ..." on failure.
   [[nodiscard]] Result<std::string> KeyID();
   // The session key; "failed to get private key: ..." on failure.
-  [[nodiscard]] Result<std::shared_ptr<const RsaPrivateKey>> PrivateRSAKey();
+  [[nodiscard]] Result<std::shared_ptr<const signer::RsaPrivateKey>> PrivateRSAKey();
   // The session key and "ST$" with the token bound to it, from one state of the federation
   // client; "failed to get private key: ..." on failure.
-  [[nodiscard]] Result<SigningKey> KeyAndID();
+  [[nodiscard]] Result<signer::SigningKey> KeyAndID();
 
  private:
   const std::string region_;
@@ -93,4 +95,4 @@ class InstancePrincipalKeyProvider {
 // works and where to read more.
 Error InstancePrincipalError(Error cause);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -4,7 +4,7 @@
 #include "sdk/common/http/dump.h"
 #include "sdk/common/log/sdk_logger.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 
 MetadataUrls MetadataUrlsFor(std::string base) {
   MetadataUrls urls{.base = std::move(base)};
@@ -21,14 +21,14 @@ MetadataUrls MetadataUrlsFromEnv(const platform::Env& env) {
   return MetadataUrlsFor(std::move(base));
 }
 
-MetadataAnswer MetadataGet(HTTPRequestDispatcher& dispatcher, std::string_view url) {
-  Result<Url> parsed = ParseUrl(url);
+MetadataAnswer MetadataGet(http::HTTPRequestDispatcher& dispatcher, std::string_view url) {
+  Result<http::Url> parsed = http::ParseUrl(url);
   if (!parsed) return {.body = Fail(std::move(parsed.error()))};
-  HttpRequest request{.method = "GET", .url = std::move(*parsed)};
+  http::HttpRequest request{.method = "GET", .url = std::move(*parsed)};
   request.header.Set("Authorization", "Bearer Tarvin");
-  Result<HttpResponse> response = dispatcher.Do(request);
+  Result<http::HttpResponse> response = dispatcher.Do(request);
   if (!response) return {.body = Fail(std::move(response.error()))};
-  IfDebug([&] { Debugf("Dump Response %v", DumpResponse(*response, DumpBody::kOmit)); });
+  log::IfDebug([&] { log::Debugf("Dump Response %v", http::DumpResponse(*response, http::DumpBody::kOmit)); });
   const int status = response->status_code;
   if (Result<void> read = response->body.ReadIntoMemory(); !read) {
     return {.status = status, .body = Fail(std::move(read.error()))};
@@ -42,4 +42,4 @@ MetadataAnswer MetadataGet(HTTPRequestDispatcher& dispatcher, std::string_view u
   return {.status = status, .body = std::move(body)};
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

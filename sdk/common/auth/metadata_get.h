@@ -15,7 +15,7 @@
 #include "platform/error.h"
 #include "sdk/common/http/http.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 
 inline constexpr std::string_view kMetadataBaseUrlEnv = "KIV_METADATA_BASE_URL";
 // Production only; tests always point KIV_METADATA_BASE_URL at a loopback fake.
@@ -45,6 +45,6 @@ struct MetadataAnswer {
 // GET `url` with "Authorization: Bearer Tarvin". A status other than 200 fails with
 // "HTTP Get failed: URL: <url>, Status: <status line>, Message: <body>". With the library's
 // debug logging on, the answer's status line and headers are logged, never its body.
-MetadataAnswer MetadataGet(HTTPRequestDispatcher& dispatcher, std::string_view url);
+MetadataAnswer MetadataGet(http::HTTPRequestDispatcher& dispatcher, std::string_view url);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -9,7 +9,7 @@
 #include "sdk/common/json/json_reader.h"
 #include "sdk/common/log/sdk_logger.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 namespace {
 
 constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -51,12 +51,12 @@ struct Claims {
 };
 
 Result<Claims> ParseObject(std::string_view text) {
-  Result<JsonValue> j = ReadJson(text);
+  Result<json::JsonValue> j = json::ReadJson(text);
   if (!j) return Fail(std::move(j.error()));
-  if (!j->is_object()) return Fail(JsonTypeError(JsonKind(*j), "map[string]interface {}"));
+  if (!j->is_object()) return Fail(json::JsonTypeError(json::JsonKind(*j), "map[string]interface {}"));
   Claims claims;
   for (const auto& [name, value] : j->items()) {
-    claims.members[name] = value.dump(-1, ' ', false, JsonValue::error_handler_t::replace);
+    claims.members[name] = value.dump(-1, ' ', false, json::JsonValue::error_handler_t::replace);
     if (name == "exp") claims.expiry = value.is_number() ? std::optional(value.get<double>()) : std::nullopt;
   }
   return claims;
@@ -145,14 +145,14 @@ Result<std::string> PrincipalToken::GetClaim(std::string_view name) const {
 
 bool PrincipalToken::Valid(std::chrono::system_clock::time_point now) const {
   if (!expires_at_) {
-    Debugf("Token has no numeric expiry; renewing it");
+    log::Debugf("Token has no numeric expiry; renewing it");
     return false;
   }
   const double expiry = std::trunc(*expires_at_);
   const auto now_seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
   if (expiry > static_cast<double>(now_seconds + kTokenExpiryBuffer.count())) return true;
-  Debugf("Token expires at:  %v, currently expired due to bufferTime: %v", ExpiryText(expiry), true);
+  log::Debugf("Token expires at:  %v, currently expired due to bufferTime: %v", ExpiryText(expiry), true);
   return false;
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -16,7 +16,7 @@
 
 #include "platform/error.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 
 // A token is renewed this long before it expires.
 inline constexpr std::chrono::seconds kTokenExpiryBuffer{300};
@@ -62,4 +62,4 @@ class PrincipalToken {
   std::optional<double> expires_at_;  // "exp" when it is a number.
 };
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -2,11 +2,11 @@
 
 #include "sdk/common/log/sdk_logger.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 
 Result<void> InMemorySessionKeySupplier::Refresh() {
-  Debugf("Refreshing session key");
-  Result<std::shared_ptr<const RsaPrivateKey>> key = GenerateRsaKey(key_size_);
+  log::Debugf("Refreshing session key");
+  Result<std::shared_ptr<const signer::RsaPrivateKey>> key = signer::GenerateRsaKey(key_size_);
   if (!key) return Fail(Wrap("failed to generate a new keypair", std::move(key.error())));
   Result<std::string> public_pem = (*key)->PublicKeyPem();
   if (!public_pem) {
@@ -17,4 +17,4 @@ Result<void> InMemorySessionKeySupplier::Refresh() {
   return {};
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

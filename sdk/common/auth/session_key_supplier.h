@@ -11,7 +11,7 @@
 #include "platform/error.h"
 #include "sdk/common/signer/private_key.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 
 inline constexpr int kSessionKeyBits = 2048;
 
@@ -20,7 +20,7 @@ class InMemorySessionKeySupplier {
   explicit InMemorySessionKeySupplier(int key_size = kSessionKeyBits) : key_size_(key_size) {}
 
   // Null before the first successful Refresh.
-  std::shared_ptr<const RsaPrivateKey> PrivateKey() const { return private_key_; }
+  std::shared_ptr<const signer::RsaPrivateKey> PrivateKey() const { return private_key_; }
   // The public half as a "PUBLIC KEY" PEM block; empty before the first successful Refresh.
   std::optional<std::string> PublicKeyPemRaw() const { return public_key_pem_raw_; }
 
@@ -30,8 +30,8 @@ class InMemorySessionKeySupplier {
 
  private:
   const int key_size_;
-  std::shared_ptr<const RsaPrivateKey> private_key_;
+  std::shared_ptr<const signer::RsaPrivateKey> private_key_;
   std::optional<std::string> public_key_pem_raw_;
 };
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

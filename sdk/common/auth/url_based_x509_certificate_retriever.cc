@@ -4,7 +4,7 @@
 #include "sdk/common/auth/metadata_get.h"
 #include "sdk/common/log/sdk_logger.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 namespace {
 
 struct FetchedCertificate {
@@ -14,10 +14,10 @@ struct FetchedCertificate {
 
 struct FetchedKey {
   std::string pem_raw;
-  std::shared_ptr<const RsaPrivateKey> key;
+  std::shared_ptr<const signer::RsaPrivateKey> key;
 };
 
-Result<FetchedCertificate> RenewCertificate(HTTPRequestDispatcher& dispatcher, const std::string& url) {
+Result<FetchedCertificate> RenewCertificate(http::HTTPRequestDispatcher& dispatcher, const std::string& url) {
   MetadataAnswer answer = MetadataGet(dispatcher, url);
   if (!answer.body) return Fail(gofmt::Sprintf("failed to get certificate from %s: %s", url, answer.body.error()));
   Result<std::shared_ptr<const X509Certificate>> certificate = X509Certificate::FromPem(*answer.body);
@@ -25,11 +25,12 @@ Result<FetchedCertificate> RenewCertificate(HTTPRequestDispatcher& dispatcher, c
   return FetchedCertificate{std::move(*answer.body), std::move(*certificate)};
 }
 
-Result<FetchedKey> RenewPrivateKey(HTTPRequestDispatcher& dispatcher, const std::string& url,
+Result<FetchedKey> RenewPrivateKey(http::HTTPRequestDispatcher& dispatcher, const std::string& url,
                                    const std::string& passphrase) {
   MetadataAnswer answer = MetadataGet(dispatcher, url);
   if (!answer.body) return Fail(gofmt::Sprintf("failed to get private key from %s: %s", url, answer.body.error()));
-  Result<std::shared_ptr<const RsaPrivateKey>> key = PrivateKeyFromBytesWithPassword(*answer.body, passphrase);
+  Result<std::shared_ptr<const signer::RsaPrivateKey>> key =
+      signer::PrivateKeyFromBytesWithPassword(*answer.body, passphrase);
   if (!key) return Fail(gofmt::Sprintf("failed to parse the new private key: %s", key.error()));
   return FetchedKey{std::move(*answer.body), std::move(*key)};
 }
@@ -46,7 +47,7 @@ std::optional<std::string> UrlBasedX509CertificateRetriever::CertificatePemRaw()
   return certificate_pem_raw_;
 }
 
-std::shared_ptr<const RsaPrivateKey> UrlBasedX509CertificateRetriever::PrivateKey() const {
+std::shared_ptr<const signer::RsaPrivateKey> UrlBasedX509CertificateRetriever::PrivateKey() const {
   platform::MutexLock lock(mu_);
   return private_key_;
 }
@@ -57,7 +58,7 @@ std::optional<std::string> UrlBasedX509CertificateRetriever::PrivateKeyPemRaw() 
 }
 
 Result<void> UrlBasedX509CertificateRetriever::Refresh() {
-  Debugln("Refreshing certificate");
+  log::Debugln("Refreshing certificate");
   platform::MutexLock lock(mu_);
   Result<FetchedCertificate> certificate = RenewCertificate(*dispatcher_, certificate_url_);
   if (!certificate) return Fail(gofmt::Sprintf("failed to renew certificate: %s", certificate.error()));
@@ -76,4 +77,4 @@ Result<void> UrlBasedX509CertificateRetriever::Refresh() {
   return {};
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -9,7 +9,7 @@
 
 #include "platform/ssl_handles.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 namespace {
 
 constexpr std::string_view kTenancyPrefix = "vym-tenant:";
@@ -109,4 +109,4 @@ std::string TenancyIdFromCertificate(const X509Certificate& certificate) {
   return "";
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

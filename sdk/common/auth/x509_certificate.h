@@ -10,7 +10,7 @@
 
 #include "platform/error.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 
 class X509Certificate {
  public:
@@ -36,4 +36,4 @@ class X509Certificate {
 // begins with "vym-tenant:", or empty.
 std::string TenancyIdFromCertificate(const X509Certificate& certificate);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -5,7 +5,7 @@
 #include "platform/gofmt/sprintf.h"
 #include "sdk/common/log/sdk_logger.h"
 
-namespace senlo::common {
+namespace senlo::common::circuitbreaker {
 namespace {
 
 using namespace std::chrono_literals;
@@ -80,7 +80,7 @@ int GetDefaultNumHistoryCount(const platform::Env& env) {
   int count = 0;
   const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), count);
   if (ec != std::errc() || end != value->data() + value->size() || count <= 0) {
-    Debugf("Invalid history count specified. Resetting to default value");
+    log::Debugf("Invalid history count specified. Resetting to default value");
     return kDefaultHistoryCount;
   }
   return count;
@@ -107,7 +107,7 @@ CircuitBreakerSetting NewCircuitBreakerSettingWithOptions(const std::vector<Circ
                                                           const platform::Env& env) {
   CircuitBreakerSetting setting = DefaultCircuitBreakerSetting(env);
   for (const CircuitBreakerOption& option : options) option(setting);
-  if (CurrentLogLevel() >= kLogVerbose) Debugf("Circuit Breaker setting: %s\n", setting.String());
+  if (log::CurrentLogLevel() >= log::kLogVerbose) log::Debugf("Circuit Breaker setting: %s\n", setting.String());
   return setting;
 }
 
@@ -118,4 +118,4 @@ CircuitBreakerSetting DefaultAuthClientCircuitBreakerSetting(platform::Random& r
                                              env);
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::circuitbreaker

@@ -16,7 +16,7 @@
 #include "platform/env.h"
 #include "platform/random.h"
 
-namespace senlo::common {
+namespace senlo::common::circuitbreaker {
 
 inline constexpr std::string_view kCircuitBreakerEnabledEnv = "KIV_SDK_DEFAULT_CIRCUITBREAKER_ENABLED";
 inline constexpr std::string_view kCircuitBreakerHistoryEnv = "KIV_SDK_CIRCUITBREAKER_NUM_HISTORY_RESPONSE";
@@ -63,4 +63,4 @@ CircuitBreakerSetting NewCircuitBreakerSettingWithOptions(const std::vector<Circ
 // "FederationClientCircuitBreaker": 30 + r s open (r drawn once, 0 to 19), 65 % of at least 3.
 CircuitBreakerSetting DefaultAuthClientCircuitBreakerSetting(platform::Random& random, const platform::Env& env);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::circuitbreaker

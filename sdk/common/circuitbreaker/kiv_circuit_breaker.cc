@@ -5,7 +5,7 @@
 #include "platform/gofmt/time_parse.h"
 #include "sdk/common/log/sdk_logger.h"
 
-namespace senlo::common {
+namespace senlo::common::circuitbreaker {
 namespace {
 
 breaker::Settings BreakerSettings(const CircuitBreakerSetting& setting) {
@@ -21,12 +21,12 @@ breaker::Settings BreakerSettings(const CircuitBreakerSetting& setting) {
           },
       .on_state_change =
           [](std::string_view name, breaker::State, breaker::State to) {
-            if (to == breaker::State::kOpen) Debugf("Circuit Breaker %s is now in Open State\n", name);
+            if (to == breaker::State::kOpen) log::Debugf("Circuit Breaker %s is now in Open State\n", name);
           },
       .is_successful = [setting](const Error* error) { return IsSuccessfulForBreaker(setting, error); }};
 }
 
-std::chrono::system_clock::time_point DateOf(const HttpResponse& response) {
+std::chrono::system_clock::time_point DateOf(const http::HttpResponse& response) {
   Result<gofmt::ParsedTime> parsed = gofmt::ParseTime(gofmt::kLayoutRFC1123, response.header.Get("Date"));
   if (!parsed) return {};
   return std::chrono::time_point_cast<std::chrono::system_clock::duration>(parsed->time);
@@ -41,7 +41,7 @@ std::string ResponseHistory::String() const {
 
 bool IsSuccessfulForBreaker(const CircuitBreakerSetting& setting, const Error* error) {
   if (error == nullptr) return true;
-  const ServiceError* se = IsServiceError(*error);
+  const serviceerror::ServiceError* se = serviceerror::IsServiceError(*error);
   if (se == nullptr) return true;
   if (auto it = setting.success_stat_code_map.find(se->GetHTTPStatusCode());
       it != setting.success_stat_code_map.end()) {
@@ -63,7 +63,7 @@ std::unique_ptr<KivCircuitBreaker> KivCircuitBreaker::NewCircuitBreaker(const Ci
   return std::unique_ptr<KivCircuitBreaker>(new KivCircuitBreaker(setting, clock));
 }
 
-void KivCircuitBreaker::AddToHistory(const HttpResponse& response, const ServiceError& error) {
+void KivCircuitBreaker::AddToHistory(const http::HttpResponse& response, const serviceerror::ServiceError& error) {
   ResponseHistory entry{.timestamp = DateOf(response),
                         .vym_req_id = error.GetVymRequestID(),
                         .error_code = error.GetCode(),
@@ -91,7 +91,7 @@ std::string KivCircuitBreaker::GetHistory() const {
   return out;
 }
 
-Error KivCircuitBreaker::GetCircuitBreakerError(const HttpRequest& request, const Error& refusal) {
+Error KivCircuitBreaker::GetCircuitBreakerError(const http::HttpRequest& request, const Error& refusal) {
   const std::string& service = setting_.service_name;
   const double window = std::chrono::duration<double>(setting_.open_state_window).count();
   return gofmt::Errorf(
@@ -119,4 +119,4 @@ void ConfigCircuitBreakerFromEnvVar(std::shared_ptr<KivCircuitBreaker>& breaker,
   }
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::circuitbreaker

@@ -18,7 +18,7 @@
 #include "sdk/common/http/http.h"
 #include "sdk/common/serviceerror/service_failure.h"
 
-namespace senlo::common {
+namespace senlo::common::circuitbreaker {
 
 // One recorded failure.
 struct ResponseHistory {
@@ -43,12 +43,12 @@ class KivCircuitBreaker {
 
   // Records the failure `error` that came with `response`; keeps the newest
   // number_of_recorded_history_response entries younger than close_state_window.
-  void AddToHistory(const HttpResponse& response, const ServiceError& error) SENLO_EXCLUDES(mu_);
+  void AddToHistory(const http::HttpResponse& response, const serviceerror::ServiceError& error) SENLO_EXCLUDES(mu_);
   // The entries' texts, oldest first.
   std::string GetHistory() const SENLO_EXCLUDES(mu_);
 
   // The error a caller sees when the breaker refused `request` with `refusal`.
-  Error GetCircuitBreakerError(const HttpRequest& request, const Error& refusal);
+  Error GetCircuitBreakerError(const http::HttpRequest& request, const Error& refusal);
 
  private:
   KivCircuitBreaker(const CircuitBreakerSetting& setting, const platform::Clock& clock);
@@ -71,4 +71,4 @@ bool IsSuccessfulForBreaker(const CircuitBreakerSetting& setting, const Error* e
 void ConfigCircuitBreakerFromEnvVar(std::shared_ptr<KivCircuitBreaker>& breaker, const platform::Env& env,
                                     const platform::Clock& clock);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::circuitbreaker

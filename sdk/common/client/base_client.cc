@@ -14,7 +14,7 @@
 #include "sdk/common/transport/transport.h"
 #include "sdk/common/version/version.h"
 
-namespace senlo::common {
+namespace senlo::common::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,40 +40,42 @@ std::string BaseClient::Endpoint() const {
   return host;
 }
 
-Result<void> BaseClient::PrepareRequest(HttpRequest& request) const {
+Result<void> BaseClient::PrepareRequest(http::HttpRequest& request) const {
   if (user_agent.empty()) return Fail("user agent can not be blank");
   request.header.Set("User-Agent", user_agent);
   request.header.Set("Date",
                      gofmt::FormatHTTPDate(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock->Now())));
-  Result<Url> parsed = ParseUrl(Endpoint());
+  Result<http::Url> parsed = http::ParseUrl(Endpoint());
   if (!parsed) return Fail(gofmt::Sprintf("host is invalid. %s", parsed.error().Message()));
   request.url.host = parsed->host;
   request.url.scheme = parsed->scheme;
   const std::string current = request.url.raw_path.empty() ? request.url.path : request.url.raw_path;
   if (!Contains(current, "/" + base_path)) {
     const std::string cleaned = platform::CleanPath("/" + base_path + "/" + current);
-    Result<std::string> decoded = PathUnescape(cleaned);
+    Result<std::string> decoded = http::PathUnescape(cleaned);
     if (!decoded) return Fail(std::move(decoded.error()));
     request.url.path = *decoded;
-    request.url.raw_path = PathEscape(*decoded) == cleaned ? std::string() : cleaned;
+    request.url.raw_path = http::PathEscape(*decoded) == cleaned ? std::string() : cleaned;
   }
   return {};
 }
 
-CallOutcome BaseClient::Call(const Context& ctx, const HttpRequest& request) const {
+CallOutcome BaseClient::Call(const context::Context& ctx, const http::HttpRequest& request) const {
   const ClientCallDetails details{.signer = signer};
   if (IsRefreshableAuthType()) return RefreshableTokenWrappedCallWithDetails(ctx, request, details);
   return CallWithDetails(ctx, request, details);
 }
 
 bool BaseClient::IsRefreshableAuthType() const {
-  const auto* standard = dynamic_cast<const KivRequestSigner*>(signer.get());
+  const auto* standard = dynamic_cast<const signer::KivRequestSigner*>(signer.get());
   if (standard == nullptr) return false;
-  const auto* refreshable = dynamic_cast<const RefreshableConfigurationProvider*>(standard->Provider().get());
+  const auto* refreshable =
+      dynamic_cast<const configprovider::RefreshableConfigurationProvider*>(standard->Provider().get());
   return refreshable != nullptr && refreshable->Refreshable();
 }
 
-CallOutcome BaseClient::RefreshableTokenWrappedCallWithDetails(const Context& ctx, const HttpRequest& request,
+CallOutcome BaseClient::RefreshableTokenWrappedCallWithDetails(const context::Context& ctx,
+                                                               const http::HttpRequest& request,
                                                                const ClientCallDetails& details) const {
   CallOutcome out;
   for (int attempt = 1; attempt <= kRefreshTries; ++attempt) {
@@ -85,10 +87,10 @@ CallOutcome BaseClient::RefreshableTokenWrappedCallWithDetails(const Context& ct
   return out;
 }
 
-CallOutcome BaseClient::CallWithDetails(const Context& ctx, const HttpRequest& request,
+CallOutcome BaseClient::CallWithDetails(const context::Context& ctx, const http::HttpRequest& request,
                                         const ClientCallDetails& details) const {
-  Debugf("Attempting to call downstream service");
-  HttpRequest copy = request;
+  log::Debugf("Attempting to call downstream service");
+  http::HttpRequest copy = request;
   copy.cancel = ctx.CancelToken();
   if (Result<void> ok = PrepareRequest(copy); !ok) return {std::nullopt, std::move(ok.error())};
   if (interceptor) {
@@ -97,10 +99,10 @@ CallOutcome BaseClient::CallWithDetails(const Context& ctx, const HttpRequest& r
   if (details.signer) {
     if (Result<void> ok = details.signer->Sign(copy); !ok) return {std::nullopt, std::move(ok.error())};
   }
-  const std::shared_ptr<KivCircuitBreaker>& cb = configuration.circuit_breaker;
+  const std::shared_ptr<circuitbreaker::KivCircuitBreaker>& cb = configuration.circuit_breaker;
   if (!cb) return HttpDo(*http_client, copy, *clock, secret_bodies);
 
-  std::optional<HttpResponse> response;
+  std::optional<http::HttpResponse> response;
   Result<int> sent = cb->Cb().Execute([&]() -> Result<int> {
     CallOutcome out = HttpDo(*http_client, copy, *clock, secret_bodies);
     response = std::move(out.response);
@@ -110,49 +112,50 @@ CallOutcome BaseClient::CallWithDetails(const Context& ctx, const HttpRequest& r
   if (sent) return {std::move(response), std::nullopt};
   Error error = std::move(sent.error());
   if (response && response->status_code != 200) {
-    if (const ServiceError* se = IsServiceError(error)) cb->AddToHistory(*response, *se);
+    if (const serviceerror::ServiceError* se = serviceerror::IsServiceError(error)) cb->AddToHistory(*response, *se);
   }
-  if (IsCircuitBreakerError(error)) return {std::nullopt, cb->GetCircuitBreakerError(copy, error)};
+  if (circuitbreaker::IsCircuitBreakerError(error)) return {std::nullopt, cb->GetCircuitBreakerError(copy, error)};
   return {std::move(response), std::move(error)};
 }
 
 std::string DefaultUserAgent(const platform::Env& env) {
-  std::string agent = gofmt::Sprintf("%s/%s (%s/%s; %s/%d.%d.%d)", kProductToken, Version(), "linux", kArch, "gcc",
-                                     __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
+  std::string agent = gofmt::Sprintf("%s/%s (%s/%s; %s/%d.%d.%d)", version::kProductToken, version::Version(), "linux",
+                                     kArch, "gcc", __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
   const std::string append = env.Get(kAppendUserAgentEnv);
   if (!append.empty()) agent += " " + append;
   return agent;
 }
 
-BaseClient NewBaseClient(std::shared_ptr<HTTPRequestSigner> signer, std::shared_ptr<HTTPRequestDispatcher> dispatcher,
-                         const platform::Env& env, platform::Clock& clock) {
+BaseClient NewBaseClient(std::shared_ptr<signer::HTTPRequestSigner> signer,
+                         std::shared_ptr<http::HTTPRequestDispatcher> dispatcher, const platform::Env& env,
+                         platform::Clock& clock) {
   BaseClient client;
   client.clock = &clock;
   client.http_client = std::move(dispatcher);
   client.signer = std::move(signer);
   client.user_agent = DefaultUserAgent(env);
   if (const std::optional<bool> retry = platform::ReadSwitch(env, kRetryEnabledEnv)) {
-    client.configuration.retry_policy = *retry ? DefaultRetryPolicy() : NoRetryPolicy();
+    client.configuration.retry_policy = *retry ? retry::DefaultRetryPolicy() : retry::NoRetryPolicy();
   }
   return client;
 }
 
-BaseClient DefaultBaseClient(std::shared_ptr<KeyProvider> key_provider, const platform::Env& env,
+BaseClient DefaultBaseClient(std::shared_ptr<signer::KeyProvider> key_provider, const platform::Env& env,
                              platform::Clock& clock) {
-  return DefaultBaseClientWithSigner(DefaultRequestSigner(std::move(key_provider)), env, clock);
+  return DefaultBaseClientWithSigner(signer::DefaultRequestSigner(std::move(key_provider)), env, clock);
 }
 
-BaseClient DefaultBaseClientWithSigner(std::shared_ptr<HTTPRequestSigner> signer, const platform::Env& env,
+BaseClient DefaultBaseClientWithSigner(std::shared_ptr<signer::HTTPRequestSigner> signer, const platform::Env& env,
                                        platform::Clock& clock) {
   // The certificate-refreshing transport, so KIV_DEFAULT_CERTS_PATH and the client-certificate
   // variables apply to every service client.
-  return NewBaseClient(std::move(signer), DefaultHTTPDispatcher(env, clock), env, clock);
+  return NewBaseClient(std::move(signer), transport::DefaultHTTPDispatcher(env, clock), env, clock);
 }
 
-void CloseBodyIfValid(std::optional<HttpResponse>& response) {
+void CloseBodyIfValid(std::optional<http::HttpResponse>& response) {
   if (!response || response->body.IsNone()) return;
   if (platform::ToLower(response->header.Get("Content-Type")) == "text/event-stream") return;
-  if (ReadSeekCloser* stream = response->body.Stream()) (void)stream->Close();
+  if (http::ReadSeekCloser* stream = response->body.Stream()) (void)stream->Close();
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::client

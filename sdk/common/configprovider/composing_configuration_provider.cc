@@ -7,7 +7,7 @@
 #include "sdk/common/configprovider/file_configuration_provider.h"
 #include "sdk/common/log/sdk_logger.h"
 
-namespace senlo::common {
+namespace senlo::common::configprovider {
 namespace {
 
 using Getter = Result<std::string> (ConfigurationProvider::*)();
@@ -19,7 +19,7 @@ std::optional<std::string> FirstAnswer(const std::vector<std::shared_ptr<Configu
   for (const auto& provider : providers) {
     Result<std::string> value = ((*provider).*getter)();
     if (value) return std::move(*value);
-    if (!failure_format.empty()) Debugf(failure_format, value.error());
+    if (!failure_format.empty()) log::Debugf(failure_format, value.error());
   }
   return std::nullopt;
 }
@@ -58,7 +58,7 @@ Result<std::string> ComposingConfigurationProvider::Region() {
   return Fail("did not find a proper configuration for region, nor for KIV_REGION env var");
 }
 
-Result<std::shared_ptr<const RsaPrivateKey>> ComposingConfigurationProvider::PrivateRSAKey() {
+Result<std::shared_ptr<const signer::RsaPrivateKey>> ComposingConfigurationProvider::PrivateRSAKey() {
   for (const auto& provider : providers_) {
     if (auto key = provider->PrivateRSAKey(); key) return key;
   }
@@ -92,11 +92,11 @@ Result<std::shared_ptr<ConfigurationProvider>> NewComposingConfigurationProvider
   return std::make_shared<ComposingConfigurationProvider>(std::move(providers), env);
 }
 
-std::shared_ptr<ConfigurationProvider> DefaultConfigProvider(const UserEnvironment& user) {
+std::shared_ptr<ConfigurationProvider> DefaultConfigProvider(const files::UserEnvironment& user) {
   std::string primary = user.home + "/.kiv/config";
   std::error_code error;
   if (!std::filesystem::exists(primary, error)) {
-    Debugf("The %s does not exist, will check env var %s for file path.", primary, kConfigFileEnv);
+    log::Debugf("The %s does not exist, will check env var %s for file path.", primary, kConfigFileEnv);
     if (std::optional<std::string> path = user.env->Lookup(kConfigFileEnv)) {
       std::error_code error;
       const std::filesystem::file_status status = std::filesystem::status(user.Expand(*path), error);
@@ -104,10 +104,10 @@ std::shared_ptr<ConfigurationProvider> DefaultConfigProvider(const UserEnvironme
       if (status.type() != std::filesystem::file_type::not_found) {
         primary = *path;
       } else {
-        Debugf("The specified cfg file path in the env var %s does not exist: %s", kConfigFileEnv, *path);
+        log::Debugf("The specified cfg file path in the env var %s does not exist: %s", kConfigFileEnv, *path);
       }
     } else {
-      Debugf("The env var %s does not exist...", kConfigFileEnv);
+      log::Debugf("The env var %s does not exist...", kConfigFileEnv);
     }
   }
   const std::string secondary = user.home + "/.tarvinvexa/config";
@@ -117,8 +117,8 @@ std::shared_ptr<ConfigurationProvider> DefaultConfigProvider(const UserEnvironme
       ConfigurationProviderEnvironmentVariables("TF_VAR", std::nullopt, user),
   };
   auto composed = std::make_shared<ComposingConfigurationProvider>(std::move(providers), *user.env);
-  Debugf("Configuration provided by: %s", composed->String());
+  log::Debugf("Configuration provided by: %s", composed->String());
   return composed;
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::configprovider

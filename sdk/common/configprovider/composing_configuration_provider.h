@@ -11,7 +11,7 @@
 #include "sdk/common/configprovider/configuration_provider.h"
 #include "sdk/common/files/user_paths.h"
 
-namespace senlo::common {
+namespace senlo::common::configprovider {
 
 inline constexpr std::string_view kConfigFileEnv = "KIV_CONFIG_FILE";
 
@@ -22,7 +22,7 @@ class ComposingConfigurationProvider final : public ConfigurationProvider {
       : providers_(std::move(providers)), env_(env) {}
 
   Result<std::string> KeyID() override;
-  Result<std::shared_ptr<const RsaPrivateKey>> PrivateRSAKey() override;
+  Result<std::shared_ptr<const signer::RsaPrivateKey>> PrivateRSAKey() override;
   // Asks the first provider only; "unknown_auth_type" counts as a failure.
   Result<AuthConfig> AuthType() override;
   Result<std::string> KeyFingerprint() override;
@@ -43,6 +43,7 @@ class ComposingConfigurationProvider final : public ConfigurationProvider {
 
 // The profile "DEFAULT" of ~/.kiv/config (or of $KIV_CONFIG_FILE when that file is missing),
 // then of ~/.tarvinvexa/config, then the variables prefixed "TF_VAR".
-std::shared_ptr<ConfigurationProvider> DefaultConfigProvider(const UserEnvironment& user = ProcessUserEnvironment());
+std::shared_ptr<ConfigurationProvider> DefaultConfigProvider(
+    const files::UserEnvironment& user = files::ProcessUserEnvironment());
 
-}  // namespace senlo::common
+}  // namespace senlo::common::configprovider

@@ -7,7 +7,7 @@
 #include "platform/ascii.h"
 #include "platform/gofmt/sprintf.h"
 
-namespace senlo::common {
+namespace senlo::common::configprovider {
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -83,4 +83,4 @@ Result<ConfigFileInfo> ParseConfigFile(std::string_view content, std::string_vie
   return info;
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::configprovider

@@ -21,7 +21,7 @@
 
 #include "platform/error.h"
 
-namespace senlo::common {
+namespace senlo::common::configprovider {
 
 // Which keys a profile had, whatever their values.
 enum ConfigKey : uint32_t {
@@ -62,4 +62,4 @@ Error ConfigFileError(std::string_view message);
 // The profile named `profile` of `content`. Fails on empty content and on a missing profile.
 [[nodiscard]] Result<ConfigFileInfo> ParseConfigFile(std::string_view content, std::string_view profile);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::configprovider

@@ -1,6 +1,6 @@
 #include "sdk/common/configprovider/configuration_provider.h"
 
-namespace senlo::common {
+namespace senlo::common::configprovider {
 
 Result<void> IsConfigurationProviderValid(ConfigurationProvider& provider) {
   using Getter = Result<std::string> (ConfigurationProvider::*)();
@@ -14,4 +14,4 @@ Result<void> IsConfigurationProviderValid(ConfigurationProvider& provider) {
   return {};
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::configprovider

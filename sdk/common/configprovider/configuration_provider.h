@@ -17,7 +17,7 @@
 #include "platform/error.h"
 #include "sdk/common/signer/request_signer.h"
 
-namespace senlo::common {
+namespace senlo::common::configprovider {
 
 inline constexpr std::string_view kUserPrincipal = "user_principal";
 inline constexpr std::string_view kInstancePrincipal = "instance_principal";
@@ -32,7 +32,7 @@ struct AuthConfig {
 
 // KeyID (such as "tenancy/user/fingerprint") and PrivateRSAKey come from KeyProvider, so a
 // provider can be handed to the request signer as it is.
-class ConfigurationProvider : public KeyProvider {
+class ConfigurationProvider : public signer::KeyProvider {
  public:
   [[nodiscard]] virtual Result<AuthConfig> AuthType() = 0;
   [[nodiscard]] virtual Result<std::string> KeyFingerprint() = 0;
@@ -56,4 +56,4 @@ class RefreshableConfigurationProvider {
 // first error is the answer.
 [[nodiscard]] Result<void> IsConfigurationProviderValid(ConfigurationProvider& provider);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::configprovider

@@ -5,7 +5,7 @@
 #include "sdk/common/log/sdk_logger.h"
 #include "sdk/common/signer/private_key.h"
 
-namespace senlo::common {
+namespace senlo::common::configprovider {
 
 Result<std::string> EnvironmentConfigurationProvider::Read(std::string_view suffix, std::string_view empty_error,
                                                            std::string_view unset_format) const {
@@ -48,16 +48,16 @@ Result<std::string> EnvironmentConfigurationProvider::KeyID() {
   return gofmt::Sprintf("%s/%s/%s", *tenancy, *user, *fingerprint);
 }
 
-Result<std::shared_ptr<const RsaPrivateKey>> EnvironmentConfigurationProvider::PrivateRSAKey() {
+Result<std::shared_ptr<const signer::RsaPrivateKey>> EnvironmentConfigurationProvider::PrivateRSAKey() {
   const std::string name = VariableName("private_key_path");
   std::optional<std::string> path = user_.env->Lookup(name);
   if (!path) return Fail(gofmt::Sprintf("can not read PrivateKey from env variable: %s", name));
   Result<std::string> pem = user_.files->ReadFromCache(user_.Expand(*path), platform::kMaxCredentialFileBytes);
   if (!pem) {
-    Debugf("Can not read PrivateKey location from environment variable: %s", name);
+    log::Debugf("Can not read PrivateKey location from environment variable: %s", name);
     return Fail(std::move(pem.error()));
   }
-  return PrivateKeyFromBytes(*pem, private_key_password_);
+  return signer::PrivateKeyFromBytes(*pem, private_key_password_);
 }
 
 Result<AuthConfig> EnvironmentConfigurationProvider::AuthType() { return Fail("unsupported, keep the interface"); }
@@ -67,9 +67,9 @@ std::string EnvironmentConfigurationProvider::String() const {
 }
 
 std::shared_ptr<ConfigurationProvider> ConfigurationProviderEnvironmentVariables(
-    std::string prefix, std::optional<std::string> private_key_password, UserEnvironment user) {
+    std::string prefix, std::optional<std::string> private_key_password, files::UserEnvironment user) {
   return std::make_shared<EnvironmentConfigurationProvider>(std::move(prefix), std::move(private_key_password),
                                                             std::move(user));
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::configprovider

@@ -12,16 +12,16 @@
 #include "sdk/common/configprovider/configuration_provider.h"
 #include "sdk/common/files/user_paths.h"
 
-namespace senlo::common {
+namespace senlo::common::configprovider {
 
 class EnvironmentConfigurationProvider final : public ConfigurationProvider {
  public:
   EnvironmentConfigurationProvider(std::string prefix, std::optional<std::string> private_key_password,
-                                   UserEnvironment user)
+                                   files::UserEnvironment user)
       : prefix_(std::move(prefix)), private_key_password_(std::move(private_key_password)), user_(std::move(user)) {}
 
   Result<std::string> KeyID() override;
-  Result<std::shared_ptr<const RsaPrivateKey>> PrivateRSAKey() override;
+  Result<std::shared_ptr<const signer::RsaPrivateKey>> PrivateRSAKey() override;
   Result<AuthConfig> AuthType() override;
   Result<std::string> KeyFingerprint() override;
   Result<std::string> Region() override;
@@ -36,11 +36,11 @@ class EnvironmentConfigurationProvider final : public ConfigurationProvider {
 
   const std::string prefix_;
   const std::optional<std::string> private_key_password_;
-  const UserEnvironment user_;
+  const files::UserEnvironment user_;
 };
 
 std::shared_ptr<ConfigurationProvider> ConfigurationProviderEnvironmentVariables(
     std::string prefix, std::optional<std::string> private_key_password,
-    UserEnvironment user = ProcessUserEnvironment());
+    files::UserEnvironment user = files::ProcessUserEnvironment());
 
-}  // namespace senlo::common
+}  // namespace senlo::common::configprovider

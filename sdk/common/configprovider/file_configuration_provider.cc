@@ -6,7 +6,7 @@
 #include "platform/gofmt/sprintf.h"
 #include "sdk/common/signer/private_key.h"
 
-namespace senlo::common {
+namespace senlo::common::configprovider {
 namespace {
 
 Error Missing(std::string_view label) { return gofmt::Errorf("%s configuration is missing from file", label); }
@@ -85,7 +85,7 @@ Result<std::string> FileConfigurationProvider::KeyID() {
   return "ST$" + *token;
 }
 
-Result<std::shared_ptr<const RsaPrivateKey>> FileConfigurationProvider::PrivateRSAKey() {
+Result<std::shared_ptr<const signer::RsaPrivateKey>> FileConfigurationProvider::PrivateRSAKey() {
   Result<ConfigFileInfo> info = Info("tenancy");
   if (!info) return Fail(std::move(info.error()));
   if (!info->Has(kConfigKeyFile)) return Fail(Missing("key file path"));
@@ -98,7 +98,7 @@ Result<std::shared_ptr<const RsaPrivateKey>> FileConfigurationProvider::PrivateR
   } else if (info->Has(kConfigPassphrase)) {
     password = info->passphrase;
   }
-  return PrivateKeyFromBytes(*pem, password);
+  return signer::PrivateKeyFromBytes(*pem, password);
 }
 
 Result<std::string> FileConfigurationProvider::Region() {
@@ -133,16 +133,16 @@ std::string FileConfigurationProvider::String() const {
 }
 
 std::shared_ptr<ConfigurationProvider> ConfigurationProviderFromFile(std::string path, std::string private_key_password,
-                                                                     UserEnvironment user) {
+                                                                     files::UserEnvironment user) {
   return ConfigurationProviderFromFileWithProfile(std::move(path), std::string(kDefaultProfile),
                                                   std::move(private_key_password), std::move(user));
 }
 
 std::shared_ptr<ConfigurationProvider> ConfigurationProviderFromFileWithProfile(std::string path, std::string profile,
                                                                                 std::string private_key_password,
-                                                                                UserEnvironment user) {
+                                                                                files::UserEnvironment user) {
   return std::make_shared<FileConfigurationProvider>(std::move(path), std::move(profile),
                                                      std::move(private_key_password), std::move(user));
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::configprovider

@@ -12,7 +12,7 @@
 #include "sdk/common/configprovider/configuration_provider.h"
 #include "sdk/common/files/user_paths.h"
 
-namespace senlo::common {
+namespace senlo::common::configprovider {
 
 inline constexpr std::string_view kDefaultProfile = "DEFAULT";
 inline constexpr std::string_view kRegionEnv = "KIV_REGION";
@@ -21,14 +21,14 @@ class FileConfigurationProvider final : public ConfigurationProvider {
  public:
   // `private_key_password`, when not empty, decrypts the key instead of the profile's passphrase.
   FileConfigurationProvider(std::string config_path, std::string profile, std::string private_key_password,
-                            UserEnvironment user)
+                            files::UserEnvironment user)
       : config_path_(std::move(config_path)),
         profile_(std::move(profile)),
         private_key_password_(std::move(private_key_password)),
         user_(std::move(user)) {}
 
   Result<std::string> KeyID() override;
-  Result<std::shared_ptr<const RsaPrivateKey>> PrivateRSAKey() override;
+  Result<std::shared_ptr<const signer::RsaPrivateKey>> PrivateRSAKey() override;
   Result<AuthConfig> AuthType() override;
   Result<std::string> KeyFingerprint() override;
   Result<std::string> Region() override;
@@ -44,18 +44,18 @@ class FileConfigurationProvider final : public ConfigurationProvider {
   const std::string config_path_;
   const std::string profile_;
   const std::string private_key_password_;
-  const UserEnvironment user_;
+  const files::UserEnvironment user_;
 };
 
 // The profile "DEFAULT" of `path`.
-std::shared_ptr<ConfigurationProvider> ConfigurationProviderFromFile(std::string path, std::string private_key_password,
-                                                                     UserEnvironment user = ProcessUserEnvironment());
+std::shared_ptr<ConfigurationProvider> ConfigurationProviderFromFile(
+    std::string path, std::string private_key_password, files::UserEnvironment user = files::ProcessUserEnvironment());
 
 std::shared_ptr<ConfigurationProvider> ConfigurationProviderFromFileWithProfile(
     std::string path, std::string profile, std::string private_key_password,
-    UserEnvironment user = ProcessUserEnvironment());
+    files::UserEnvironment user = files::ProcessUserEnvironment());
 
 // A region text is usable when it is not empty and holds no white space.
 [[nodiscard]] Result<std::string> CheckRegionText(std::string region);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::configprovider

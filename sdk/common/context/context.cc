@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace senlo::common {
+namespace senlo::common::context {
 
 Context::Context(platform::Clock& clock) : clock_(clock) {}
 
@@ -50,4 +50,4 @@ bool Context::Sleep(std::chrono::nanoseconds duration) const {
   return !Done();
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::context

@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 
-namespace senlo::common {
+namespace senlo::common::context {
 
 inline constexpr std::string_view kContextCanceled = "context canceled";
 inline constexpr std::string_view kContextDeadlineExceeded = "context deadline exceeded";
@@ -54,4 +54,4 @@ class Context {
   std::optional<std::chrono::system_clock::time_point> wall_deadline_;
 };
 
-}  // namespace senlo::common
+}  // namespace senlo::common::context

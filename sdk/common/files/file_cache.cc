@@ -1,6 +1,6 @@
 #include "sdk/common/files/file_cache.h"
 
-namespace senlo::common {
+namespace senlo::common::files {
 
 Result<std::string> FileCache::ReadFromCache(const std::string& path, size_t max_bytes) {
   platform::MutexLock lock(mu_);
@@ -20,4 +20,4 @@ FileCache& ProcessFileCache() {
   return *cache;
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::files

@@ -15,7 +15,7 @@
 #include "platform/file_read.h"
 #include "platform/mutex.h"
 
-namespace senlo::common {
+namespace senlo::common::files {
 
 class FileCache {
  public:
@@ -38,4 +38,4 @@ class FileCache {
 // The process-wide cache shared by the region tables and the configuration providers.
 FileCache& ProcessFileCache();
 
-}  // namespace senlo::common
+}  // namespace senlo::common::files

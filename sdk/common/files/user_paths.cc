@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace senlo::common {
+namespace senlo::common::files {
 namespace {
 
 std::string AccountHomeDir() {
@@ -37,4 +37,4 @@ UserEnvironment ProcessUserEnvironment() {
       .env = &platform::RealEnv(), .files = &ProcessFileCache(), .home = UserHomeDir(platform::RealEnv())};
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::files

@@ -11,7 +11,7 @@
 #include "platform/path.h"
 #include "sdk/common/files/file_cache.h"
 
-namespace senlo::common {
+namespace senlo::common::files {
 
 // The home directory of the current user account; failing that $HOME; failing that $USERPROFILE;
 // failing all three, empty.
@@ -37,4 +37,4 @@ struct UserEnvironment {
 // The real environment, the process-wide file cache and the account's home directory.
 UserEnvironment ProcessUserEnvironment();
 
-}  // namespace senlo::common
+}  // namespace senlo::common::files

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace senlo::common {
+namespace senlo::common::http {
 namespace {
 
 class BytesReader final : public ReadSeekCloser {
@@ -76,4 +76,4 @@ Result<void> HttpBody::ReadIntoMemory() {
   return {};
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::http

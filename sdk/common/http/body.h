@@ -12,7 +12,7 @@
 
 #include "platform/error.h"
 
-namespace senlo::common {
+namespace senlo::common::http {
 
 // A readable, seekable, closable byte stream. Not thread-safe.
 class ReadSeekCloser {
@@ -57,4 +57,4 @@ class HttpBody {
   std::shared_ptr<ReadSeekCloser> stream_;
 };
 
-}  // namespace senlo::common
+}  // namespace senlo::common::http

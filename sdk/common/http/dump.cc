@@ -5,7 +5,7 @@
 
 #include "platform/ascii.h"
 
-namespace senlo::common {
+namespace senlo::common::http {
 namespace {
 
 void AppendHeaders(std::string& out, const HeaderMap& header) {
@@ -75,4 +75,4 @@ std::string DumpResponse(const HttpResponse& response, DumpBody body) {
   return out;
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::http

@@ -9,7 +9,7 @@
 
 #include "sdk/common/http/http.h"
 
-namespace senlo::common {
+namespace senlo::common::http {
 
 // kRedact: a body, if any, is shown as kRedactedBody (the exchange carries credentials).
 enum class DumpBody { kInclude, kOmit, kRedact };
@@ -30,4 +30,4 @@ std::string DumpRequest(const HttpRequest& request, DumpBody body);
 // Status line, the headers in name order, a blank line and, when asked, the body.
 std::string DumpResponse(const HttpResponse& response, DumpBody body);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::http

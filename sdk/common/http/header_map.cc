@@ -5,7 +5,7 @@
 
 #include "platform/ascii.h"
 
-namespace senlo::common {
+namespace senlo::common::http {
 namespace {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -81,4 +81,4 @@ void HeaderMap::Del(std::string_view name) {
   std::erase_if(entries_, [&](const Entry& e) { return platform::EqualFold(e.name, name); });
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::http

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace senlo::common {
+namespace senlo::common::http {
 
 // "vym-request-id" -> "Vym-Request-Id". Names with bytes other than letters, digits and the
 // token punctuation are returned unchanged.
@@ -49,4 +49,4 @@ class HeaderMap {
   std::vector<Entry> entries_;  // Few entries: a linear scan beats hashing.
 };
 
-}  // namespace senlo::common
+}  // namespace senlo::common::http

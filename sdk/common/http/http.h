@@ -17,7 +17,7 @@
 #include "sdk/common/http/header_map.h"
 #include "sdk/common/http/url.h"
 
-namespace senlo::common {
+namespace senlo::common::http {
 
 struct HttpRequest {
   std::string method = "GET";
@@ -52,4 +52,4 @@ class HTTPRequestDispatcher {
   [[nodiscard]] virtual Result<HttpResponse> Do(HttpRequest& request) = 0;
 };
 
-}  // namespace senlo::common
+}  // namespace senlo::common::http

@@ -1,6 +1,6 @@
 #include "sdk/common/http/status_text.h"
 
-namespace senlo::common {
+namespace senlo::common::http {
 
 std::string_view StatusText(int code) {
   switch (code) {
@@ -39,4 +39,4 @@ std::string_view StatusText(int code) {
   }
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::http

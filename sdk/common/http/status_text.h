@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-namespace senlo::common {
+namespace senlo::common::http {
 
 std::string_view StatusText(int code);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::http

@@ -4,7 +4,7 @@
 #include "platform/gofmt/quote.h"
 #include "platform/path.h"
 
-namespace senlo::common {
+namespace senlo::common::http {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -227,4 +227,4 @@ Result<Url> ResolveReference(const Url& base, std::string_view ref) {
   return out;
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::http

@@ -10,7 +10,7 @@
 
 #include "platform/error.h"
 
-namespace senlo::common {
+namespace senlo::common::http {
 
 struct Url {
   std::string scheme;     // "https"; empty for a relative URL.
@@ -46,4 +46,4 @@ using QueryValues = std::map<std::string, std::vector<std::string>, std::less<>>
 std::string EncodeQuery(const QueryValues& values);
 [[nodiscard]] Result<QueryValues> ParseQuery(std::string_view raw_query);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::http

@@ -2,7 +2,7 @@
 
 #include "platform/gofmt/sprintf.h"
 
-namespace senlo::common {
+namespace senlo::common::json {
 namespace {
 
 // Builds the tree as the library's own parser does, keeping the reason of a parse error (the
@@ -83,4 +83,4 @@ Error JsonTypeError(std::string_view kind, std::string_view type, std::string_vi
   return Error(gofmt::Sprintf("json: cannot unmarshal %s into Go struct field %s of type %s", kind, field, type));
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::json

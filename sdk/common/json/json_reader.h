@@ -17,7 +17,7 @@
 
 #include "platform/error.h"
 
-namespace senlo::common {
+namespace senlo::common::json {
 
 // Objects keep their keys in document order, so a decoder meets them, and reports the first
 // mismatch, as the document has them.
@@ -42,4 +42,4 @@ std::string JsonNumberKind(const JsonValue& value);
 // "json: cannot unmarshal <kind> into Go struct field <field> of type <type>".
 Error JsonTypeError(std::string_view kind, std::string_view type, std::string_view field = {});
 
-}  // namespace senlo::common
+}  // namespace senlo::common::json

@@ -7,7 +7,7 @@
 #include "platform/gofmt/float.h"
 #include "platform/gofmt/quote.h"
 
-namespace senlo::common {
+namespace senlo::common::json {
 namespace {
 
 Result<void> Unsupported(double value) { return Fail("json: unsupported value: " + gofmt::FloatV(value)); }
@@ -44,4 +44,4 @@ Result<void> AppendJsonFloat32(std::string& out, float value) {
   return {};
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::json

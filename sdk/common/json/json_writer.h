@@ -15,7 +15,7 @@
 #include "platform/error.h"
 #include "platform/gofmt/json_string.h"
 
-namespace senlo::common {
+namespace senlo::common::json {
 
 using gofmt::AppendJsonString;
 void AppendJsonInt(std::string& out, int64_t value);
@@ -25,4 +25,4 @@ void AppendJsonUint(std::string& out, uint64_t value);
 // The shortest text of the 32-bit value.
 [[nodiscard]] Result<void> AppendJsonFloat32(std::string& out, float value);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::json

@@ -8,7 +8,7 @@
 #include "platform/fd.h"
 #include "platform/process.h"
 
-namespace senlo::common {
+namespace senlo::common::log {
 namespace {
 
 int LevelFromText(std::string_view value) {
@@ -122,4 +122,4 @@ void Emit(int level, std::string_view message, const std::source_location& where
 }
 }  // namespace internal
 
-}  // namespace senlo::common
+}  // namespace senlo::common::log

@@ -24,7 +24,7 @@
 #include "platform/logging/line_logger.h"
 #include "platform/writer.h"
 
-namespace senlo::common {
+namespace senlo::common::log {
 
 // Levels; each includes the ones below it.
 inline constexpr int kLogNone = 0;
@@ -118,4 +118,4 @@ void IfInfo(F&& fn) {
   if (CurrentLogLevel() >= kLogInfo) fn();
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::log

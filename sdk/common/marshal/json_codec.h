@@ -12,7 +12,7 @@
 #include "platform/error.h"
 #include "sdk/common/marshal/record.h"
 
-namespace senlo::common {
+namespace senlo::common::marshal {
 
 // Appends the JSON of `value` to `out`; on failure `out` holds a partial text.
 [[nodiscard]] Result<void> AppendJsonBody(std::string& out, const TypeOps& type, const void* value);
@@ -33,4 +33,4 @@ template <class T>
 // Go's strconv.ParseBool spellings: "1", "t", "T", "TRUE", "true", "True" and the false ones.
 [[nodiscard]] Result<bool> ParseBoolText(std::string_view text);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::marshal

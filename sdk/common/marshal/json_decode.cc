@@ -4,10 +4,10 @@
 #include "sdk/common/json/json_reader.h"
 #include "sdk/common/marshal/json_codec.h"
 
-namespace senlo::common {
+namespace senlo::common::marshal {
 namespace {
 
-using Json = JsonValue;
+using Json = json::JsonValue;
 
 // Where the decoder is, for messages: the innermost record and the key that led there.
 struct Place {
@@ -19,9 +19,9 @@ struct Place {
 Result<void> Mismatch(const Json& j, const TypeOps& t, const Place& at) {
   const bool integer = t.kind == ValueKind::kInt32 || t.kind == ValueKind::kInt64 || t.kind == ValueKind::kUint32 ||
                        t.kind == ValueKind::kUint64;
-  const std::string kind = integer && j.is_number() ? JsonNumberKind(j) : std::string(JsonKind(j));
-  if (at.record.empty()) return Fail(JsonTypeError(kind, TypeName(t)));
-  return Fail(JsonTypeError(kind, TypeName(t), std::string(at.record) + "." + std::string(at.key)));
+  const std::string kind = integer && j.is_number() ? json::JsonNumberKind(j) : std::string(json::JsonKind(j));
+  if (at.record.empty()) return Fail(json::JsonTypeError(kind, TypeName(t)));
+  return Fail(json::JsonTypeError(kind, TypeName(t), std::string(at.record) + "." + std::string(at.key)));
 }
 
 template <class T>
@@ -133,9 +133,9 @@ Result<void> Decode(const Json& j, const TypeOps& t, void* v, const Place& at) {
 }  // namespace
 
 Result<void> DecodeJson(std::string_view text, const TypeOps& type, void* value) {
-  Result<Json> j = ReadJson(text);
+  Result<Json> j = json::ReadJson(text);
   if (!j) return Fail(std::move(j.error()));
   return Decode(*j, type, value, Place{});
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::marshal

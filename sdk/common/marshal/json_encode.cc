@@ -5,7 +5,7 @@
 #include "sdk/common/log/sdk_logger.h"
 #include "sdk/common/marshal/json_codec.h"
 
-namespace senlo::common {
+namespace senlo::common::marshal {
 namespace {
 
 // Marks errors of the encoder itself (a value JSON cannot hold), which pass through the
@@ -64,27 +64,27 @@ class Encoder {
   Result<void> Value(const TypeOps& t, const void* v, bool adjust) {
     switch (t.kind) {
       case ValueKind::kString:
-        AppendJsonString(out_, *static_cast<const std::string*>(v));
+        json::AppendJsonString(out_, *static_cast<const std::string*>(v));
         return {};
       case ValueKind::kBool:
         out_ += *static_cast<const bool*>(v) ? "true" : "false";
         return {};
       case ValueKind::kInt32:
-        AppendJsonInt(out_, *static_cast<const int32_t*>(v));
+        json::AppendJsonInt(out_, *static_cast<const int32_t*>(v));
         return {};
       case ValueKind::kInt64:
-        AppendJsonInt(out_, *static_cast<const int64_t*>(v));
+        json::AppendJsonInt(out_, *static_cast<const int64_t*>(v));
         return {};
       case ValueKind::kUint32:
-        AppendJsonUint(out_, *static_cast<const uint32_t*>(v));
+        json::AppendJsonUint(out_, *static_cast<const uint32_t*>(v));
         return {};
       case ValueKind::kUint64:
-        AppendJsonUint(out_, *static_cast<const uint64_t*>(v));
+        json::AppendJsonUint(out_, *static_cast<const uint64_t*>(v));
         return {};
       case ValueKind::kFloat32:
-        return Encoded(AppendJsonFloat32(out_, *static_cast<const float*>(v)));
+        return Encoded(json::AppendJsonFloat32(out_, *static_cast<const float*>(v)));
       case ValueKind::kFloat64:
-        return Encoded(AppendJsonFloat64(out_, *static_cast<const double*>(v)));
+        return Encoded(json::AppendJsonFloat64(out_, *static_cast<const double*>(v)));
       case ValueKind::kTime: {
         const auto* time = static_cast<const SDKTime*>(v);
         out_ += '"';
@@ -156,7 +156,7 @@ class Encoder {
       if (c.error) return;
       if (!c.first) c.self->out_ += ',';
       c.first = false;
-      AppendJsonString(c.self->out_, key);
+      json::AppendJsonString(c.self->out_, key);
       c.self->out_ += ':';
       if (Result<void> ok = c.self->Value(*c.elem, value, c.adjust); !ok) c.error = std::move(ok.error());
     });
@@ -183,7 +183,7 @@ class Encoder {
       }
       if (!first) out_ += ',';
       first = false;
-      AppendJsonString(out_, JsonKeyOf(f));
+      json::AppendJsonString(out_, JsonKeyOf(f));
       out_ += ':';
       if (Result<void> ok = Value(*f.type, value, tagged); !ok) {
         if (ok.error().Find<EncoderFailure>() != nullptr) return ok;
@@ -204,9 +204,10 @@ class Encoder {
     Result<bool> mandatory = ParseBoolText(f.tags.mandatory);
     if (!mandatory) return Fail(gofmt::Sprintf("mandatory tag is not valid for field %s", f.name));
     if (*mandatory) return false;
-    Debugf("Adjusting tag: mandatory is false and json tag is valid on field: %s", f.name);
+    log::Debugf("Adjusting tag: mandatory is false and json tag is valid on field: %s", f.name);
     if (f.type->kind != ValueKind::kOptional) {
-      Debugf("WARNING json field is tagged with mandatory flags, but the type can not be nil, field name: %s", f.name);
+      log::Debugf("WARNING json field is tagged with mandatory flags, but the type can not be nil, field name: %s",
+                  f.name);
       return false;
     }
     return !f.type->present(value);
@@ -230,4 +231,4 @@ Result<void> AppendJsonBody(std::string& out, const TypeOps& type, const void* v
   return encoder.Value(type, value, true);
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::marshal

@@ -3,7 +3,7 @@
 #include "platform/gofmt/float.h"
 #include "platform/gofmt/sprintf.h"
 
-namespace senlo::common {
+namespace senlo::common::marshal {
 
 std::string TypeName(const TypeOps& type) {
   switch (type.kind) {
@@ -125,4 +125,4 @@ std::string PointerString(const RecordType& type, const void* record) {
   return out;
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::marshal

@@ -46,7 +46,7 @@
 #include "sdk/common/http/body.h"
 #include "sdk/common/marshal/sdk_time.h"
 
-namespace senlo::common {
+namespace senlo::common::marshal {
 
 // A field's tags, one member per tag key; an empty view means the tag is absent. Designated
 // initializers must follow this order.
@@ -226,9 +226,9 @@ constexpr TypeOps MakeTypeOps() {
     ops = Scalar<T>(ValueKind::kTime, "SDKTime");
   } else if constexpr (std::is_same_v<T, SDKDate>) {
     ops = Scalar<T>(ValueKind::kDate, "SDKDate");
-  } else if constexpr (std::is_same_v<T, HttpBody>) {
+  } else if constexpr (std::is_same_v<T, http::HttpBody>) {
     ops = Scalar<T>(ValueKind::kBody, "io.ReadCloser");
-  } else if constexpr (std::is_same_v<T, std::shared_ptr<ReadSeekCloser>>) {
+  } else if constexpr (std::is_same_v<T, std::shared_ptr<http::ReadSeekCloser>>) {
     ops = Scalar<T>(ValueKind::kStream, "io.ReadSeekCloser");
   } else if constexpr (OptionalTraits<T>::value) {
     using E = typename OptionalTraits<T>::Elem;
@@ -301,4 +301,4 @@ std::string PointerString(const R& record) {
 // The default text form of a value of `type` ("%v").
 void AppendValueText(std::string& out, const TypeOps& type, const void* value);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::marshal

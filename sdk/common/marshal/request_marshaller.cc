@@ -14,7 +14,7 @@
 #include "sdk/common/marshal/value_text.h"
 #include "sdk/common/version/version.h"
 
-namespace senlo::common {
+namespace senlo::common::marshal {
 namespace {
 
 // Header, header-collection and query fields read their mandatory tag leniently.
@@ -74,19 +74,19 @@ BodySizeHints& Hints() {
 
 class Walk {
  public:
-  explicit Walk(HttpRequest& request) : request_(request) {}
+  explicit Walk(http::HttpRequest& request) : request_(request) {}
 
   Result<void> Run(const RecordType& type, const void* record) {
-    Debug("Marshaling to Request: ", type.name);
+    log::Debug("Marshaling to Request: ", type.name);
     for (const FieldInfo& f : type.fields) {
       const void* value = f.get(record);
       if (Result<void> ok = Validate(f, value); !ok) return ok;
       if (Result<void> ok = Dispatch(f, value); !ok) return ok;
     }
     if (Result<void> ok = MeasureBinaryBody(); !ok) return ok;
-    if (!request_.header.Empty() && !request_.body.IsNone() && request_.body.kind() != HttpBody::Kind::kEmpty &&
+    if (!request_.header.Empty() && !request_.body.IsNone() && request_.body.kind() != http::HttpBody::Kind::kEmpty &&
         ZeroContentLength()) {
-      request_.body = HttpBody::Empty();  // Never a chunked upload for a declared empty body.
+      request_.body = http::HttpBody::Empty();  // Never a chunked upload for a declared empty body.
     }
     if (!request_.header.Empty() && !request_.header.Has("Content-Type")) {
       request_.header.Set("Content-Type", "application/json");
@@ -109,7 +109,7 @@ class Walk {
   Result<void> Dispatch(const FieldInfo& f, const void* value) {
     const std::string_view where = f.tags.contributes_to;
     if (where.empty()) {
-      Debug(f.name, " does not contain contributes tag. Skipping.");
+      log::Debug(f.name, " does not contain contributes tag. Skipping.");
       return {};
     }
     if (where == "header") return Header(f, value);
@@ -134,15 +134,15 @@ class Walk {
     if (absent && (name == "vym-request-id" || name == "vym-client-request-id")) {
       Result<std::string> id = NewRequestId();
       if (id) {
-        Debugf("add request id for header: %s, with value: %s", name, *id);
+        log::Debugf("add request id for header: %s, with value: %s", name, *id);
         text = std::move(*id);
         absent = false;
       } else {
-        Debugf("unable to generate vym-request-id. %s", id.error());
+        log::Debugf("unable to generate vym-request-id. %s", id.error());
       }
     }
     if (absent) {
-      Debugf("Header value is not mandatory and is nil pointer in field: %s. Skipping header", f.name);
+      log::Debugf("Header value is not mandatory and is nil pointer in field: %s. Skipping header", f.name);
       return {};
     }
     if (text.empty()) {
@@ -177,7 +177,7 @@ class Walk {
     for (size_t i = 0; i < list->size(items); ++i) {
       Result<std::string> text = ValueToText(*list->elem, list->at(items, i), f.name);
       if (!text) {
-        Debugf("Header element could not be marshalled to a string: %w", text.error());
+        log::Debugf("Header element could not be marshalled to a string: %w", text.error());
         return text;
       }
       if (i > 0) joined += ',';
@@ -195,7 +195,7 @@ class Walk {
       return Fail(gofmt::Sprintf("marshaling request to a header requires not nil pointer for field: %s", f.name));
     }
     if (absent) {
-      Debugf("Header value is not mandatory and is nil pointer in field: %s. Skipping header", f.name);
+      log::Debugf("Header value is not mandatory and is nil pointer in field: %s. Skipping header", f.name);
       return {};
     }
     const TypeOps* t = f.type;
@@ -208,7 +208,7 @@ class Walk {
                                  TypeName(*t)));
     }
     struct Ctx {
-      HttpRequest& request;
+      http::HttpRequest& request;
       std::string_view prefix;
     } ctx{request_, f.tags.prefix};
     t->each(value, &ctx, [](void* p, std::string_view key, const void* v) {
@@ -253,10 +253,10 @@ class Walk {
       return Fail(gofmt::Sprintf("marshaling request to a query requires not nil pointer for field: %s", f.name));
     }
     if (absent) {
-      Debugf("Query parameter value is not mandatory and is nil pointer in field: %s. Skipping query", f.name);
+      log::Debugf("Query parameter value is not mandatory and is nil pointer in field: %s. Skipping query", f.name);
       return {};
     }
-    Result<QueryValues> query = ParseQuery(request_.url.raw_query);
+    Result<http::QueryValues> query = http::ParseQuery(request_.url.raw_query);
     if (!query) return Fail(std::move(query.error()));
     const std::string format = platform::ToLower(f.tags.collection_format);
     std::vector<std::string> texts;
@@ -283,7 +283,7 @@ class Walk {
     std::string joined;
     for (size_t i = 0; i < texts.size(); ++i) joined += (i > 0 ? "," : "") + texts[i];
     if (LenientBool(f.tags.omit_empty) && joined.empty()) {
-      Debugf("Omitting %s, is empty and omitEmpty tag is set", f.name);
+      log::Debugf("Omitting %s, is empty and omitEmpty tag is set", f.name);
       return {};
     }
     if (format == "multi") {
@@ -291,14 +291,14 @@ class Walk {
     } else {
       (*query)[std::string(name)] = {joined};
     }
-    request_.url.raw_query = EncodeQuery(*query);
+    request_.url.raw_query = http::EncodeQuery(*query);
     return {};
   }
 
   Result<void> Body(const FieldInfo& f, const void* value) {
-    Debug("Marshaling to body from field:", f.name);
+    log::Debug("Marshaling to body from field:", f.name);
     if (!request_.body.IsNone())
-      Logf("The body of the request is already set. Structure: %s will overwrite it\n", f.name);
+      log::Logf("The body of the request is already set. Structure: %s will overwrite it\n", f.name);
     if (f.tags.encoding == "binary") return BinaryBody(f, value);
     std::string body;
     body.reserve(Hints().For(f.type));
@@ -306,11 +306,11 @@ class Walk {
     Hints().Remember(f.type, body.size());
     // No more slack than growing by doubling would have left.
     if (body.capacity() / 2 > body.size()) body.shrink_to_fit();
-    if (CurrentLogLevel() >= kLogVerbose) Debugf("Marshaled body is: %s\n", BodyForLog(body));
+    if (log::CurrentLogLevel() >= log::kLogVerbose) log::Debugf("Marshaled body is: %s\n", http::BodyForLog(body));
     request_.content_length = static_cast<int64_t>(body.size());
     request_.header.Set("Content-Length", std::to_string(body.size()));
     request_.header.Set("Content-Type", "application/json");
-    request_.body = HttpBody::FromBytes(std::move(body));
+    request_.body = http::HttpBody::FromBytes(std::move(body));
     return {};
   }
 
@@ -325,7 +325,7 @@ class Walk {
       return Fail(gofmt::Sprintf("body of a binary request must be a readable, closable stream: field %s has type %s",
                                  f.name, TypeName(*f.type)));
     }
-    const auto& stream = *static_cast<const std::shared_ptr<ReadSeekCloser>*>(value);
+    const auto& stream = *static_cast<const std::shared_ptr<http::ReadSeekCloser>*>(value);
     if (!stream) {
       if (mandatory) {
         return Fail(gofmt::Sprintf(
@@ -333,19 +333,19 @@ class Walk {
       }
       return {};
     }
-    request_.body = HttpBody::FromStream(stream);
+    request_.body = http::HttpBody::FromStream(stream);
     if (!request_.header.Has("Content-Type")) request_.header.Set("Content-Type", "application/octet-stream");
     return {};
   }
 
   Result<void> MeasureBinaryBody() {
     if (!request_.body.IsStream() || header_set_length_) return {};
-    ReadSeekCloser& stream = *request_.body.Stream();
+    http::ReadSeekCloser& stream = *request_.body.Stream();
     int64_t length = -1;
-    Result<int64_t> current = stream.Seek(0, ReadSeekCloser::Whence::kCurrent);
+    Result<int64_t> current = stream.Seek(0, http::ReadSeekCloser::Whence::kCurrent);
     if (current) {
-      Result<int64_t> end = stream.Seek(0, ReadSeekCloser::Whence::kEnd);
-      if (end && stream.Seek(*current, ReadSeekCloser::Whence::kStart)) length = *end - *current;
+      Result<int64_t> end = stream.Seek(0, http::ReadSeekCloser::Whence::kEnd);
+      if (end && stream.Seek(*current, http::ReadSeekCloser::Whence::kStart)) length = *end - *current;
     }
     if (length < 0) {
       if (!request_.body.ReadIntoMemory()) return {};  // Unmeasurable: sent without a length.
@@ -365,7 +365,7 @@ class Walk {
     return ParseInt64(text, length).has_value() && length == 0;
   }
 
-  HttpRequest& request_;
+  http::HttpRequest& request_;
   bool header_set_length_ = false;
 };
 
@@ -384,20 +384,20 @@ Result<std::string> NewRequestId() {
   return id;
 }
 
-HttpRequest MakeDefaultHTTPRequest(std::string_view method, std::string_view path, const platform::Clock& clock) {
-  HttpRequest request;
+http::HttpRequest MakeDefaultHTTPRequest(std::string_view method, std::string_view path, const platform::Clock& clock) {
+  http::HttpRequest request;
   request.method = std::string(method);
   request.url.path = std::string(path);
   request.header.Set("Content-Length", "0");
   request.header.Set("Date",
                      gofmt::FormatHTTPDate(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.Now())));
-  request.header.Set("vym-client-info", ClientVersion());
+  request.header.Set("vym-client-info", version::ClientVersion());
   request.header.Set("Accept", "*/*");
   return request;
 }
 
-Result<void> HTTPRequestMarshaller(const RecordType& type, const void* record, HttpRequest& request) {
+Result<void> HTTPRequestMarshaller(const RecordType& type, const void* record, http::HttpRequest& request) {
   return Walk(request).Run(type, record);
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::marshal

@@ -8,16 +8,16 @@
 #include "sdk/common/marshal/json_codec.h"
 #include "sdk/common/marshal/value_text.h"
 
-namespace senlo::common {
+namespace senlo::common::marshal {
 namespace {
 
-Result<void> Header(const HttpResponse& response, const FieldInfo& f, void* value) {
+Result<void> Header(const http::HttpResponse& response, const FieldInfo& f, void* value) {
   if (f.tags.name.empty()) {
     return Fail(gofmt::Sprintf("unmarshaling response to a header requires the 'name' tag for field: %s", f.name));
   }
   const std::string_view text = response.header.Get(f.tags.name);
   if (text.empty()) {
-    Debugf("Unmarshalling did not find header with name:%s", f.tags.name);
+    log::Debugf("Unmarshalling did not find header with name:%s", f.tags.name);
     return {};
   }
   if (Result<void> ok = TextToValue(text, *f.type, value, f.name); !ok) {
@@ -26,7 +26,7 @@ Result<void> Header(const HttpResponse& response, const FieldInfo& f, void* valu
   return {};
 }
 
-Result<void> HeaderCollection(const HttpResponse& response, const FieldInfo& f, void* value) {
+Result<void> HeaderCollection(const http::HttpResponse& response, const FieldInfo& f, void* value) {
   if (f.tags.prefix.empty()) {
     return Fail(
         gofmt::Sprintf("unmarshaling response to a header-collection requires the 'prefix' tag for field: %s", f.name));
@@ -42,32 +42,32 @@ Result<void> HeaderCollection(const HttpResponse& response, const FieldInfo& f, 
   const std::string prefix = platform::ToLower(f.tags.prefix);
   t->clear(value);
   std::map<std::string, std::string> logged;
-  for (const HeaderMap::Entry& e : response.header.Entries()) {
+  for (const http::HeaderMap::Entry& e : response.header.Entries()) {
     const std::string name = platform::ToLower(e.name);
     if (!name.starts_with(prefix) || e.values.empty()) continue;
     const std::string key = name.substr(prefix.size());
     *static_cast<std::string*>(t->insert(value, key)) = e.values.front();
     logged[key] = e.values.front();
   }
-  IfDebug([&] {
+  log::IfDebug([&] {
     std::string text;
     AppendValueText(text, kTypeOps<std::map<std::string, std::string>>, &logged);
-    Debug("Marshalled header collection is:", text);
+    log::Debug("Marshalled header collection is:", text);
   });
   return {};
 }
 
-Result<void> Body(HttpResponse& response, const FieldInfo& f, void* value) {
-  Debug("Unmarshalling from body to field: ", f.name);
+Result<void> Body(http::HttpResponse& response, const FieldInfo& f, void* value) {
+  log::Debug("Unmarshalling from body to field: ", f.name);
   if (response.body.IsNone()) {
-    Debug("Unmarshalling body skipped due to nil body content for field: ", f.name);
+    log::Debug("Unmarshalling body skipped due to nil body content for field: ", f.name);
     return {};
   }
   if (f.tags.encoding == "binary") {
     if (f.type->kind != ValueKind::kBody) {
       return Fail(gofmt::Sprintf("can not set field name: %s of type: %v", f.name, TypeName(*f.type)));
     }
-    *static_cast<HttpBody*>(value) = response.body;
+    *static_cast<http::HttpBody*>(value) = response.body;
     return {};
   }
   if (Result<void> ok = response.body.ReadIntoMemory(); !ok) return ok;
@@ -80,14 +80,14 @@ Result<void> Body(HttpResponse& response, const FieldInfo& f, void* value) {
 
 }  // namespace
 
-Result<void> UnmarshalResponse(HttpResponse& response, const RecordType& type, void* record) {
+Result<void> UnmarshalResponse(http::HttpResponse& response, const RecordType& type, void* record) {
   if (platform::ToLower(response.header.Get("Content-Type")) == "text/event-stream") return {};
   for (const FieldInfo& f : type.fields) {
     const std::string_view where = f.tags.present_in;
     void* value = f.mut(record);
     Result<void> ok;
     if (where.empty()) {
-      Debug(f.name, " does not contain presentIn tag. Skipping");
+      log::Debug(f.name, " does not contain presentIn tag. Skipping");
     } else if (where == "header") {
       ok = Header(response, f, value);
     } else if (where == "header-collection") {
@@ -102,4 +102,4 @@ Result<void> UnmarshalResponse(HttpResponse& response, const RecordType& type, v
   return {};
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::marshal

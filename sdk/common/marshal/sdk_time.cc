@@ -6,7 +6,7 @@
 #include "platform/gofmt/sprintf.h"
 #include "platform/gofmt/time_parse.h"
 
-namespace senlo::common {
+namespace senlo::common::marshal {
 namespace {
 
 constexpr std::array<std::string_view, 6> kHeaderTimeLayouts = {
@@ -60,4 +60,4 @@ Result<SDKTime> SDKTimeFromHeader(std::string_view field_name, std::string_view 
   return SDKTime{parsed->time, parsed->utc_offset};
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::marshal

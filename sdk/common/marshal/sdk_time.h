@@ -12,7 +12,7 @@
 #include "platform/error.h"
 #include "platform/gofmt/time.h"
 
-namespace senlo::common {
+namespace senlo::common::marshal {
 
 struct SDKTime {
   gofmt::TimePoint time{};             // The instant.
@@ -50,4 +50,4 @@ struct SDKDate {
 // RFC 1123, RFC 1123 with a space-padded day, RFC 850, asctime).
 [[nodiscard]] Result<SDKTime> ParseHeaderTime(std::string_view value);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::marshal

@@ -7,7 +7,7 @@
 #include "platform/gofmt/sprintf.h"
 #include "sdk/common/marshal/json_codec.h"
 
-namespace senlo::common {
+namespace senlo::common::marshal {
 namespace {
 
 template <class F>
@@ -128,4 +128,4 @@ Result<void> TextToValue(std::string_view text, const TypeOps& t, void* v, std::
   }
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::marshal

@@ -9,7 +9,7 @@
 #include "platform/error.h"
 #include "sdk/common/marshal/record.h"
 
-namespace senlo::common {
+namespace senlo::common::marshal {
 
 // Follows an optional ("can not marshal a nil pointer" when absent); times in RFC 3339, dates as
 // "2006-01-02", floats in their shortest plain decimal form. Other types fail naming the field.
@@ -24,4 +24,4 @@ namespace senlo::common {
 // Decimal integers with an optional sign, as strconv.ParseInt(text, 10, 64).
 [[nodiscard]] Result<void> ParseInt64(std::string_view text, int64_t& out);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::marshal

@@ -15,7 +15,7 @@
 #include "platform/error.h"
 #include "sdk/common/regions/region_metadata.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 
 inline constexpr std::string_view kDeveloperToolConfigFileEnv = "KIV_DEVELOPER_TOOL_CONFIGURATION_FILE_PATH";
 inline constexpr std::string_view kDeveloperToolConfigFileName = "developer-tool-configuration.json";
@@ -34,4 +34,4 @@ DeveloperToolServices ParseDeveloperToolServices(std::string_view json);
 // is not a JSON object or its "regions" is not a list of region metadata objects.
 [[nodiscard]] Result<std::optional<std::vector<RegionMetadata>>> ParseDeveloperToolRegions(std::string_view json);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

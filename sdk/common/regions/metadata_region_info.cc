@@ -5,14 +5,14 @@
 #include "platform/gofmt/sprintf.h"
 #include "sdk/common/transport/curl_dispatcher.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 
 Result<std::string> MetadataRegionInfoSource::FetchRegionInfo() {
-  Result<Url> url = ParseUrl(url_);
+  Result<http::Url> url = http::ParseUrl(url_);
   if (!url) return Fail(gofmt::Sprintf("failed to call instance metadata service. Error: %v", url.error()));
-  HttpRequest request{.method = "GET", .url = std::move(*url)};
+  http::HttpRequest request{.method = "GET", .url = std::move(*url)};
   request.header.Set("Authorization", "Bearer Tarvin");
-  Result<HttpResponse> response = dispatcher_->Do(request);
+  Result<http::HttpResponse> response = dispatcher_->Do(request);
   if (!response) return Fail(gofmt::Sprintf("failed to call instance metadata service. Error: %v", response.error()));
   if (Result<void> read = response->body.ReadIntoMemory(); !read) {
     return Fail(gofmt::Sprintf("failed to get region information from response body. Error: %v", read.error()));
@@ -26,9 +26,9 @@ Result<std::string> MetadataRegionInfoSource::FetchRegionInfo() {
 
 std::unique_ptr<RegionInfoSource> NewMetadataRegionInfoSource(std::string url, const platform::Env& env) {
   using namespace std::chrono_literals;
-  std::shared_ptr<HTTPRequestDispatcher> dispatcher =
-      NewCurlDispatcher({.timeout = 10s, .proxy = ProxyMode::kNone}, env);
+  std::shared_ptr<http::HTTPRequestDispatcher> dispatcher =
+      transport::NewCurlDispatcher({.timeout = 10s, .proxy = transport::ProxyMode::kNone}, env);
   return std::make_unique<MetadataRegionInfoSource>(std::move(url), std::move(dispatcher));
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

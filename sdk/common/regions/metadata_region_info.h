@@ -11,14 +11,14 @@
 #include "sdk/common/http/http.h"
 #include "sdk/common/regions/region_resolver.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 
 // The region document at the metadata service's link-local address.
 inline constexpr std::string_view kDefaultRegionInfoUrl = "http://169.254.169.254/vym/v2/instance/regionInfo";
 
 class MetadataRegionInfoSource final : public RegionInfoSource {
  public:
-  MetadataRegionInfoSource(std::string url, std::shared_ptr<HTTPRequestDispatcher> dispatcher)
+  MetadataRegionInfoSource(std::string url, std::shared_ptr<http::HTTPRequestDispatcher> dispatcher)
       : url_(std::move(url)), dispatcher_(std::move(dispatcher)) {}
 
   // The body of a 200 answer. Errors: "failed to call instance metadata service. Error: ...",
@@ -28,10 +28,10 @@ class MetadataRegionInfoSource final : public RegionInfoSource {
 
  private:
   const std::string url_;
-  const std::shared_ptr<HTTPRequestDispatcher> dispatcher_;
+  const std::shared_ptr<http::HTTPRequestDispatcher> dispatcher_;
 };
 
 // A source for `url` over its own dispatcher (10-second limit, no proxy).
 std::unique_ptr<RegionInfoSource> NewMetadataRegionInfoSource(std::string url, const platform::Env& env);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

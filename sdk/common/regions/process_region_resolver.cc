@@ -1,11 +1,11 @@
 #include "sdk/common/regions/metadata_region_info.h"
 #include "sdk/common/regions/region_resolver.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 
 RegionResolver& ProcessRegionResolver() {
   static RegionResolver* const resolver =  // Never destroyed.
-      new RegionResolver(ProcessUserEnvironment(),
+      new RegionResolver(files::ProcessUserEnvironment(),
                          NewMetadataRegionInfoSource(std::string(kDefaultRegionInfoUrl), platform::RealEnv()));
   return *resolver;
 }
@@ -18,4 +18,4 @@ bool CheckForEnabledServices(std::string_view service) {
   return ProcessRegionResolver().CheckForEnabledServices(service);
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

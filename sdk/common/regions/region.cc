@@ -4,7 +4,7 @@
 #include "sdk/common/log/sdk_logger.h"
 #include "sdk/common/regions/region_resolver.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 namespace {
 
 constexpr std::string_view kDottedEndpointTemplate = "https://{endpoint_service_name}.{region}";
@@ -33,7 +33,7 @@ std::string Region::EndpointForTemplate(std::string_view service, std::string_vi
   if (IsDotted()) {
     Result<std::string> endpoint = EndpointForTemplateDottedRegion(service, templ, "");
     if (!endpoint) {
-      Debugf("%v", endpoint.error());
+      log::Debugf("%v", endpoint.error());
       return "";
     }
     return *endpoint;
@@ -51,8 +51,8 @@ Result<std::string> Region::EndpointForTemplateDottedRegion(std::string_view ser
   if (!IsDotted()) return EndpointForTemplate(service, templ);
   if (!endpoint_service_name.empty()) {
     std::string endpoint = DottedEndpoint(endpoint_service_name, id_);
-    Debugf("Constructing endpoint from service name %s and region %s. Endpoint: %s", endpoint_service_name, id_,
-           endpoint);
+    log::Debugf("Constructing endpoint from service name %s and region %s. Endpoint: %s", endpoint_service_name, id_,
+                endpoint);
     return endpoint;
   }
   if (!templ.empty()) {
@@ -65,7 +65,8 @@ Result<std::string> Region::EndpointForTemplateDottedRegion(std::string_view ser
     const size_t dot = host.find('.');
     if (dot == std::string_view::npos) return Fail("Endpoint service name not present in endpoint template");
     std::string endpoint = DottedEndpoint(host.substr(0, dot), id_);
-    Debugf("Constructing endpoint from service endpoint template %s and region %s. Endpoint: %s", templ, id_, endpoint);
+    log::Debugf("Constructing endpoint from service endpoint template %s and region %s. Endpoint: %s", templ, id_,
+                endpoint);
     return endpoint;
   }
   return Fail(
@@ -78,4 +79,4 @@ Result<std::string> Region::RealmID() const {
   return Fail(gofmt::Sprintf("cannot find realm for region : %s", id_));
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

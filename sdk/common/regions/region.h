@@ -15,7 +15,7 @@
 
 #include "platform/error.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 
 class RegionResolver;
 
@@ -53,4 +53,4 @@ class Region {
   RegionResolver* resolver_ = nullptr;  // Null: the process-wide resolver.
 };
 
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

@@ -1,9 +1,9 @@
 #include "sdk/common/regions/region_json.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 
-Result<RegionMetadata> RegionMetadataFromJson(const JsonValue& value) {
-  if (!value.is_object()) return Fail(JsonTypeError(JsonKind(value), "RegionMetadata"));
+Result<RegionMetadata> RegionMetadataFromJson(const json::JsonValue& value) {
+  if (!value.is_object()) return Fail(json::JsonTypeError(json::JsonKind(value), "RegionMetadata"));
   RegionMetadata record;
   for (const auto& [key, item] : value.items()) {
     if (item.is_null()) {
@@ -11,17 +11,17 @@ Result<RegionMetadata> RegionMetadataFromJson(const JsonValue& value) {
     } else if (item.is_string()) {
       record[key] = item.get<std::string>();
     } else {
-      return Fail(JsonTypeError(JsonKind(item), "string"));
+      return Fail(json::JsonTypeError(json::JsonKind(item), "string"));
     }
   }
   return record;
 }
 
-Result<std::vector<RegionMetadata>> RegionMetadataListFromJson(const JsonValue& value) {
-  if (!value.is_array()) return Fail(JsonTypeError(JsonKind(value), "[]RegionMetadata"));
+Result<std::vector<RegionMetadata>> RegionMetadataListFromJson(const json::JsonValue& value) {
+  if (!value.is_array()) return Fail(json::JsonTypeError(json::JsonKind(value), "[]RegionMetadata"));
   std::vector<RegionMetadata> records;
   records.reserve(value.size());
-  for (const JsonValue& item : value) {
+  for (const json::JsonValue& item : value) {
     Result<RegionMetadata> record = RegionMetadataFromJson(item);
     if (!record) return Fail(std::move(record.error()));
     records.push_back(std::move(*record));
@@ -29,4 +29,4 @@ Result<std::vector<RegionMetadata>> RegionMetadataListFromJson(const JsonValue& 
   return records;
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

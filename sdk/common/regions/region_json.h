@@ -8,12 +8,12 @@
 #include "sdk/common/json/json_reader.h"
 #include "sdk/common/regions/region_metadata.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 
 // A record from a JSON object whose values are texts or null (null reads as "").
-[[nodiscard]] Result<RegionMetadata> RegionMetadataFromJson(const JsonValue& value);
+[[nodiscard]] Result<RegionMetadata> RegionMetadataFromJson(const json::JsonValue& value);
 
 // Records from a JSON list of such objects.
-[[nodiscard]] Result<std::vector<RegionMetadata>> RegionMetadataListFromJson(const JsonValue& value);
+[[nodiscard]] Result<std::vector<RegionMetadata>> RegionMetadataListFromJson(const json::JsonValue& value);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

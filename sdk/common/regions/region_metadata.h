@@ -14,7 +14,7 @@
 
 #include "platform/error.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 
 inline constexpr std::string_view kRealmKeyProperty = "realmKey";
 inline constexpr std::string_view kRealmDomainComponentProperty = "realmDomainComponent";
@@ -35,4 +35,4 @@ bool CheckRegionMetadataSchema(RegionMetadata& record);
 // A JSON list of such records.
 [[nodiscard]] Result<std::vector<RegionMetadata>> ParseRegionMetadataList(std::string_view json);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

@@ -10,7 +10,7 @@
 #include "sdk/common/regions/developer_tool_config.h"
 #include "sdk/common/regions/region_tables.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 namespace {
 
 std::string Value(const RegionMetadata& record, std::string_view key) {
@@ -20,7 +20,7 @@ std::string Value(const RegionMetadata& record, std::string_view key) {
 
 }  // namespace
 
-RegionResolver::RegionResolver(UserEnvironment user, std::unique_ptr<RegionInfoSource> region_info)
+RegionResolver::RegionResolver(files::UserEnvironment user, std::unique_ptr<RegionInfoSource> region_info)
     : user_(std::move(user)), region_info_(std::move(region_info)) {
   platform::MutexLock lock(mu_);
   for (const BuiltInRegion& region : BuiltInRegions()) {
@@ -36,7 +36,7 @@ Region RegionResolver::StringToRegion(std::string_view text) {
   const std::string lower = platform::ToLower(text);
   std::error_code ignored;
   if (AllowOnlyDeveloperToolRegions() && std::filesystem::exists(DeveloperToolConfigPath(), ignored)) {
-    Debugf(
+    log::Debugf(
         "Developer Tool config detected and KIV_ALLOW_ONLY_DEVELOPER_TOOL_CONFIGURATION_REGIONS is set to True, SDK "
         "will only use regions defined for Developer Tool Configuration Regions");
     std::string result(text);
@@ -47,7 +47,7 @@ Region RegionResolver::StringToRegion(std::string_view text) {
       platform::MutexLock lock(mu_);
       provider = provider_;
     }
-    Logf(
+    log::Logf(
         "You're using the %s Developer Tool configuration file, the region you're targeting is not declared in this "
         "config file. Please check if this is the correct region you're targeting or contact the %s cloud provider for "
         "help. If you want to target both KIV regions and %s regions, please set the "
@@ -60,12 +60,12 @@ Region RegionResolver::StringToRegion(std::string_view text) {
     if (auto it = short_codes_.find(lower); it != short_codes_.end()) return Region(it->second, *this);
     if (region_realms_.contains(lower)) return Region(lower, *this);
   }
-  Debugf("region named: %s, is not recognized from hard-coded region list, will check Region metadata info", text);
+  log::Debugf("region named: %s, is not recognized from hard-coded region list, will check Region metadata info", text);
   return Region(SearchMetadata(std::string(text)), *this);
 }
 
 void RegionResolver::EnableInstanceMetadataServiceLookup() {
-  Debugf("Set visitIMDS 'true' to enable IMDS Lookup.");
+  log::Debugf("Set visitIMDS 'true' to enable IMDS Lookup.");
   region_info_lookup_enabled_.store(true);
 }
 
@@ -90,7 +90,7 @@ std::string RegionResolver::SecondLevelDomain(std::string_view region) const {
     }
   }
   if (std::optional<std::string> realm = user_.env->Lookup(kDefaultRealmEnv)) return *realm;
-  Debugf("cannot find realm for region : %s, return default realm value.", region);
+  log::Debugf("cannot find realm for region : %s, return default realm value.", region);
   platform::MutexLock lock(mu_);
   auto domain = realm_domains_.find(kDefaultRealmKey);
   return domain != realm_domains_.end() ? domain->second : std::string(kDefaultRealmDomain);
@@ -134,13 +134,13 @@ std::string RegionResolver::SearchMetadata(std::string text) {
 bool RegionResolver::ApplyDeveloperToolRegions(std::string& text) {
   Result<std::string> content = user_.files->Read(DeveloperToolConfigPath(), platform::kMaxConfigFileBytes);
   if (!content) {
-    Debugf("No Developer Tool Config File provided.");
+    log::Debugf("No Developer Tool Config File provided.");
     return false;
   }
-  Debugf("Raw content of Developer Tool config file content: %s", *content);
+  log::Debugf("Raw content of Developer Tool config file content: %s", *content);
   Result<std::optional<std::vector<RegionMetadata>>> regions = ParseDeveloperToolRegions(*content);
   if (!regions) {
-    Debugf("%v", regions.error());
+    log::Debugf("%v", regions.error());
     return false;
   }
   std::optional<std::vector<RegionMetadata>>& records = *regions;
@@ -156,19 +156,19 @@ bool RegionResolver::ApplyDeveloperToolRegions(std::string& text) {
 
 bool RegionResolver::ApplyRegionsConfigFile(std::string& text) {
   if (regions_config_checked_.exchange(true)) {
-    Debugf("metadata region config file had already been checked, no need to check again.");
+    log::Debugf("metadata region config file had already been checked, no need to check again.");
     return false;
   }
   Result<std::string> content =
       user_.files->Read(user_.home + "/.kiv/" + std::string(kRegionsConfigFileName), platform::kMaxConfigFileBytes);
   if (!content) {
-    Debugf("No Region Metadata Config File provided.");
+    log::Debugf("No Region Metadata Config File provided.");
     return false;
   }
-  Debugf("Raw content of region metadata config file content: %s", *content);
+  log::Debugf("Raw content of region metadata config file content: %s", *content);
   Result<std::vector<RegionMetadata>> records = ParseRegionMetadataList(*content);
   if (!records) {
-    Debugf("Can't unmarshal config file, the error info is %v", records.error());
+    log::Debugf("Can't unmarshal config file, the error info is %v", records.error());
     return false;
   }
   return ApplyRecords(std::move(*records), text);
@@ -176,18 +176,18 @@ bool RegionResolver::ApplyRegionsConfigFile(std::string& text) {
 
 bool RegionResolver::ApplyRegionMetadataEnv(std::string& text) {
   if (region_metadata_env_checked_.exchange(true)) {
-    Debugf("metadata region env variable had already been checked, no need to check again.");
+    log::Debugf("metadata region env variable had already been checked, no need to check again.");
     return false;
   }
   std::optional<std::string> value = user_.env->Lookup(kRegionMetadataEnv);
   if (!value) {
-    Debugf("The Region Metadata Schema wasn't set in env variable - KIV_REGION_METADATA.");
+    log::Debugf("The Region Metadata Schema wasn't set in env variable - KIV_REGION_METADATA.");
     return false;
   }
-  Debugf("Raw content of region metadata env var: %s", *value);
+  log::Debugf("Raw content of region metadata env var: %s", *value);
   Result<RegionMetadata> record = ParseRegionMetadata(*value);
   if (!record) {
-    Debugf("Can't unmarshal env var, the error info is %v", record.error());
+    log::Debugf("Can't unmarshal env var, the error info is %v", record.error());
     return false;
   }
   std::vector<RegionMetadata> records;
@@ -197,22 +197,22 @@ bool RegionResolver::ApplyRegionMetadataEnv(std::string& text) {
 
 bool RegionResolver::ApplyRegionInfoService(std::string& text) {
   if (!region_info_lookup_enabled_.load() || region_info_ == nullptr) {
-    Debugf("check from IMDS is disabled or IMDS had already been successfully visited, no need to check again.");
+    log::Debugf("check from IMDS is disabled or IMDS had already been successfully visited, no need to check again.");
     return false;
   }
   Result<std::string> body = region_info_->FetchRegionInfo();
   if (!body) {
-    Debugf("Failed to get instance metadata. Error: %v", body.error());
+    log::Debugf("Failed to get instance metadata. Error: %v", body.error());
     return false;
   }
   region_info_lookup_enabled_.store(false);
   Result<RegionMetadata> record = ParseRegionMetadata(*body);
   if (!record) {
-    Debugf("Failed to unmarshal the response content: %v \nError: %v", *body, record.error());
+    log::Debugf("Failed to unmarshal the response content: %v \nError: %v", *body, record.error());
     return false;
   }
   if (!CheckRegionMetadataSchema(*record)) {
-    Debugf("Region information is not valid.");
+    log::Debugf("Region information is not valid.");
     return false;
   }
   std::vector<RegionMetadata> records;
@@ -230,7 +230,7 @@ bool RegionResolver::ApplyRecords(std::vector<RegionMetadata> records, std::stri
       platform::MutexLock lock(mu_);
       added = AddRecordLocked(record);
     }
-    if (!added) Debugf("Region %s has already been added to the region lists, no need to add it again.", id);
+    if (!added) log::Debugf("Region %s has already been added to the region lists, no need to add it again.", id);
     if (Value(record, kRegionKeyProperty) == text || id == text) {
       text = id;
       matched = true;
@@ -249,4 +249,4 @@ bool RegionResolver::AddRecordLocked(const RegionMetadata& record) {
   return true;
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

@@ -29,7 +29,7 @@
 #include "sdk/common/regions/region.h"
 #include "sdk/common/regions/region_metadata.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 
 inline constexpr std::string_view kRegionMetadataEnv = "KIV_REGION_METADATA";
 inline constexpr std::string_view kDefaultRealmEnv = "KIV_DEFAULT_REALM";
@@ -49,7 +49,7 @@ class RegionResolver {
  public:
   // `user` gives the environment, the home of ".kiv" and the file reader; `region_info` may be
   // null, and then the metadata service is never consulted.
-  RegionResolver(UserEnvironment user, std::unique_ptr<RegionInfoSource> region_info);
+  RegionResolver(files::UserEnvironment user, std::unique_ptr<RegionInfoSource> region_info);
   RegionResolver(const RegionResolver&) = delete;
   RegionResolver& operator=(const RegionResolver&) = delete;
   ~RegionResolver();
@@ -83,7 +83,7 @@ class RegionResolver {
   // False when the region is already known; the tables are then left alone.
   bool AddRecordLocked(const RegionMetadata& record) SENLO_REQUIRES(mu_);
 
-  const UserEnvironment user_;
+  const files::UserEnvironment user_;
   const std::unique_ptr<RegionInfoSource> region_info_;
 
   mutable platform::Mutex mu_;  // Leaf lock.
@@ -110,4 +110,4 @@ Region StringToRegion(std::string_view text);
 void EnableInstanceMetadataServiceLookup();
 bool CheckForEnabledServices(std::string_view service);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

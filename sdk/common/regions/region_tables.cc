@@ -1,6 +1,6 @@
 #include "sdk/common/regions/region_tables.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::span<const BuiltInRegion> BuiltInRegions() { return kRegions; }
 
 std::span<const BuiltInRealm> BuiltInRealms() { return kRealms; }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-namespace senlo::common {
+namespace senlo::common::regions {
 
 struct BuiltInRegion {
   std::string_view short_code;  // Three lower-case letters.
@@ -28,4 +28,4 @@ inline constexpr std::string_view kDefaultRealmDomain = "kivcloud.example";
 std::span<const BuiltInRegion> BuiltInRegions();
 std::span<const BuiltInRealm> BuiltInRealms();
 
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

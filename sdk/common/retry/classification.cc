@@ -8,7 +8,7 @@
 #include "sdk/common/serviceerror/service_failure.h"
 #include "sdk/common/transport/transport_error.h"
 
-namespace senlo::common {
+namespace senlo::common::retry {
 namespace {
 
 struct ErrorEntry {
@@ -61,7 +61,7 @@ bool DefaultShouldRetryOperation(const KivOperationResponse& r) {
 bool IsErrorRetryableByDefault(const Error* error) {
   if (error == nullptr) return false;
   if (IsNetworkError(*error) || error->Message() == kEndOfStream) return true;
-  if (const ServiceError* se = IsServiceError(*error)) {
+  if (const serviceerror::ServiceError* se = serviceerror::IsServiceError(*error)) {
     for (const RetryEntry& e : kRetriedByDefault) {
       if (e.status == se->GetHTTPStatusCode() && e.code == se->GetCode()) return e.retried;
     }
@@ -72,8 +72,8 @@ bool IsErrorRetryableByDefault(const Error* error) {
 
 bool IsNetworkError(const Error& error) {
   // Only the transport's own kind counts: a service answer's text may name any failure.
-  const auto* transport = error.Find<TransportErrorDetail>();
-  return transport != nullptr && IsNetworkFailure(transport->failure);
+  const auto* transport = error.Find<transport::TransportErrorDetail>();
+  return transport != nullptr && transport::IsNetworkFailure(transport->failure);
 }
 
 bool EventuallyConsistentShouldRetryOperation(const KivOperationResponse& r,
@@ -84,7 +84,7 @@ bool EventuallyConsistentShouldRetryOperation(const KivOperationResponse& r,
   }
   const Error* error = r.error ? &*r.error : nullptr;
   if (IsErrorRetryableByDefault(error)) return true;
-  if (error == nullptr || IsServiceError(*error) == nullptr) return false;
+  if (error == nullptr || serviceerror::IsServiceError(*error) == nullptr) return false;
   if (!r.end_of_window_time || *r.end_of_window_time < now) {
     LogDebug(
         gofmt::Sprintf("EC.ShouldRetryOperation, no EC or in the past, returning false: endOfWindowTime = %v, now = %v",
@@ -100,7 +100,7 @@ bool EventuallyConsistentShouldRetryOperation(const KivOperationResponse& r,
 }
 
 bool IsErrorAffectedByEventualConsistency(const Error& error) {
-  const ServiceError* se = IsServiceError(error);
+  const serviceerror::ServiceError* se = serviceerror::IsServiceError(error);
   if (se == nullptr) return false;
   for (const ErrorEntry& e : kAffectedByEventualConsistency) {
     if (e.status == se->GetHTTPStatusCode() && e.code == se->GetCode()) return true;
@@ -108,4 +108,4 @@ bool IsErrorAffectedByEventualConsistency(const Error& error) {
   return false;
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::retry

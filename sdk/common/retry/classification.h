@@ -7,7 +7,7 @@
 #include "platform/error.h"
 #include "sdk/common/retry/retry_policy.h"
 
-namespace senlo::common {
+namespace senlo::common::retry {
 
 // False on success (no error, status 2xx); otherwise IsErrorRetryableByDefault.
 bool DefaultShouldRetryOperation(const KivOperationResponse& r);
@@ -28,4 +28,4 @@ bool EventuallyConsistentShouldRetryOperation(const KivOperationResponse& r, std
 // A service error of the eventual-consistency table (404 "NotAuthorizedOrNotFound", ...).
 bool IsErrorAffectedByEventualConsistency(const Error& error);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::retry

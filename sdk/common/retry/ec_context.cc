@@ -14,7 +14,7 @@
 #include "platform/gofmt/time.h"
 #include "sdk/common/retry/sdk_log.h"
 
-namespace senlo::common {
+namespace senlo::common::retry {
 namespace {
 
 using std::chrono::system_clock;
@@ -103,7 +103,7 @@ std::optional<EventuallyConsistentContext::TimePoint> EventuallyConsistentContex
 }
 
 std::optional<EventuallyConsistentContext::TimePoint> EventuallyConsistentContext::ReadFileWindow() const {
-  Result<platform::FileLock> lock = platform::FileLock::Acquire(lock_file_name_, platform::FileLock::Mode::kShared);
+  Result<filelock::FileLock> lock = filelock::FileLock::Acquire(lock_file_name_, filelock::FileLock::Mode::kShared);
   if (!lock) EcLogf("%s: Error read-locking file '%s': %s", kEcConfigEnv, lock_file_name_, lock.error());
   struct stat st {};
   if (::stat(file_name_.c_str(), &st) != 0) {
@@ -127,7 +127,7 @@ Result<void> EventuallyConsistentContext::SetEndOfWindow(std::optional<TimePoint
     end_of_window_ = end;
     return {};
   }
-  Result<platform::FileLock> lock = platform::FileLock::Acquire(lock_file_name_, platform::FileLock::Mode::kExclusive);
+  Result<filelock::FileLock> lock = filelock::FileLock::Acquire(lock_file_name_, filelock::FileLock::Mode::kExclusive);
   if (!lock) return Fail(std::move(lock.error()));
   if (!end) {
     if (::unlink(file_name_.c_str()) != 0 && errno != ENOENT) {
@@ -151,4 +151,4 @@ const EventuallyConsistentContext* ProcessEcContext() {
   return context;
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::retry

@@ -17,7 +17,7 @@
 #include "platform/error.h"
 #include "platform/mutex.h"
 
-namespace senlo::common {
+namespace senlo::common::retry {
 
 inline constexpr std::string_view kEcConfigEnv = "KIV_SDK_EC_CONFIG";
 
@@ -58,4 +58,4 @@ class EventuallyConsistentContext {
 // configuration asks for file mode without a file name: no window is ever in effect then.
 const EventuallyConsistentContext* ProcessEcContext();
 
-}  // namespace senlo::common
+}  // namespace senlo::common::retry

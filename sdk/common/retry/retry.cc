@@ -9,7 +9,7 @@
 #include "platform/gofmt/sprintf.h"
 #include "sdk/common/retry/sdk_log.h"
 
-namespace senlo::common {
+namespace senlo::common::retry {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -44,12 +44,12 @@ struct Progress {
   std::optional<OperationOutcome> result SENLO_GUARDED_BY(mu);
 };
 
-OperationOutcome RunAttempts(const Context& ctx, const RetryableRequest& request, const Operation& operation,
+OperationOutcome RunAttempts(const context::Context& ctx, const RetryableRequest& request, const Operation& operation,
                              const RetryPolicy& policy, std::chrono::system_clock::time_point initial_time,
                              Progress& progress) {
   const RetryableRequest::BinaryBody body = request.BinaryRequestBody();
   struct CloseAtEnd {
-    std::shared_ptr<ReadSeekCloser> stream;
+    std::shared_ptr<http::ReadSeekCloser> stream;
     ~CloseAtEnd() {
       if (stream) (void)stream->Close();
     }
@@ -57,7 +57,7 @@ OperationOutcome RunAttempts(const Context& ctx, const RetryableRequest& request
   // Where the body starts again for each attempt, when it can seek at all.
   std::optional<int64_t> position;
   if (body.stream != nullptr) {
-    Result<int64_t> at = body.stream->Seek(0, ReadSeekCloser::Whence::kCurrent);
+    Result<int64_t> at = body.stream->Seek(0, http::ReadSeekCloser::Whence::kCurrent);
     if (at) position = *at;
   }
   const bool seekable = position.has_value();
@@ -74,7 +74,7 @@ OperationOutcome RunAttempts(const Context& ctx, const RetryableRequest& request
     std::shared_ptr<KivReadSeekCloser> attempt_body;
     if (seekable) {
       attempt_body = std::make_shared<KivReadSeekCloser>(body.stream);
-      (void)attempt_body->Seek(*position, ReadSeekCloser::Whence::kStart);
+      (void)attempt_body->Seek(*position, http::ReadSeekCloser::Whence::kStart);
     }
     last = operation(ctx, request, attempt_body, headers);
     {
@@ -110,7 +110,7 @@ Result<size_t> KivReadSeekCloser::Read(std::span<char> out) {
   return stream_->Read(out);
 }
 
-Result<int64_t> KivReadSeekCloser::Seek(int64_t offset, ReadSeekCloser::Whence whence) {
+Result<int64_t> KivReadSeekCloser::Seek(int64_t offset, http::ReadSeekCloser::Whence whence) {
   platform::MutexLock lock(mu_);
   Result<int64_t> at = stream_->Seek(offset, whence);
   if (!at) return Fail(std::string(kNotSeekableBody));
@@ -124,10 +124,10 @@ void KivReadSeekCloser::Close() {
 
 bool KivReadSeekCloser::Seekable() {
   platform::MutexLock lock(mu_);
-  return stream_->Seek(0, ReadSeekCloser::Whence::kCurrent).has_value();
+  return stream_->Seek(0, http::ReadSeekCloser::Whence::kCurrent).has_value();
 }
 
-OperationOutcome Retry(const Context& ctx, const RetryableRequest& request, const Operation& operation,
+OperationOutcome Retry(const context::Context& ctx, const RetryableRequest& request, const Operation& operation,
                        const RetryPolicy& policy) {
   if (Result<void> valid = ValidateRetryPolicy(policy); !valid) return {nullptr, valid.error()};
   RetryPolicy own = policy;
@@ -135,7 +135,7 @@ OperationOutcome Retry(const Context& ctx, const RetryableRequest& request, cons
     own.determine_policy_to_use = [](const RetryPolicy& p) { return ReturnSamePolicy(p, ProcessEcContext()); };
   }
   const auto initial_time = ctx.Clock().Now();
-  const std::unique_ptr<Context> attempt_ctx = Context::WithCancel(ctx);
+  const std::unique_ptr<context::Context> attempt_ctx = context::Context::WithCancel(ctx);
   Progress progress;
   std::stop_source finished;
   std::jthread task([&] {
@@ -172,4 +172,4 @@ OperationOutcome Retry(const Context& ctx, const RetryableRequest& request, cons
   return {progress.latest, ctx.Err()};
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::retry

@@ -25,7 +25,7 @@
 #include "sdk/common/http/body.h"
 #include "sdk/common/retry/retry_policy.h"
 
-namespace senlo::common {
+namespace senlo::common::retry {
 
 inline constexpr std::string_view kDeadlineExceededByBackoff =
     "now() + computed backoff duration exceeds request deadline";
@@ -40,15 +40,15 @@ inline constexpr std::string_view kNotSeekableBody =
 // seeking to its current offset succeeds. Thread-safe.
 class KivReadSeekCloser {
  public:
-  explicit KivReadSeekCloser(std::shared_ptr<ReadSeekCloser> stream) : stream_(std::move(stream)) {}
+  explicit KivReadSeekCloser(std::shared_ptr<http::ReadSeekCloser> stream) : stream_(std::move(stream)) {}
   [[nodiscard]] Result<size_t> Read(std::span<char> out) SENLO_EXCLUDES(mu_);
-  [[nodiscard]] Result<int64_t> Seek(int64_t offset, ReadSeekCloser::Whence whence) SENLO_EXCLUDES(mu_);
+  [[nodiscard]] Result<int64_t> Seek(int64_t offset, http::ReadSeekCloser::Whence whence) SENLO_EXCLUDES(mu_);
   void Close() SENLO_EXCLUDES(mu_);
   bool Seekable() SENLO_EXCLUDES(mu_);
 
  private:
   platform::Mutex mu_;
-  const std::shared_ptr<ReadSeekCloser> stream_;
+  const std::shared_ptr<http::ReadSeekCloser> stream_;
   bool closed_ SENLO_GUARDED_BY(mu_) = false;
 };
 
@@ -56,7 +56,7 @@ class KivReadSeekCloser {
 class RetryableRequest {
  public:
   struct BinaryBody {
-    std::shared_ptr<ReadSeekCloser> stream;  // Null when the request has none.
+    std::shared_ptr<http::ReadSeekCloser> stream;  // Null when the request has none.
     bool is_binary = false;
   };
   virtual ~RetryableRequest() = default;
@@ -71,11 +71,11 @@ struct OperationOutcome {
   std::optional<Error> error;
 };
 
-using Operation = std::function<OperationOutcome(const Context& ctx, const RetryableRequest& request,
+using Operation = std::function<OperationOutcome(const context::Context& ctx, const RetryableRequest& request,
                                                  std::shared_ptr<KivReadSeekCloser> body, const ExtraHeaders& headers)>;
 
 // Runs `operation` as `policy` says. `ctx` must outlive the call.
-OperationOutcome Retry(const Context& ctx, const RetryableRequest& request, const Operation& operation,
+OperationOutcome Retry(const context::Context& ctx, const RetryableRequest& request, const Operation& operation,
                        const RetryPolicy& policy);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::retry

@@ -7,7 +7,7 @@
 #include "sdk/common/retry/classification.h"
 #include "sdk/common/retry/sdk_log.h"
 
-namespace senlo::common {
+namespace senlo::common::retry {
 namespace {
 
 using std::chrono::milliseconds;
@@ -265,4 +265,4 @@ Result<void> ValidateRetryPolicy(const RetryPolicy& policy) {
   return Fail(std::move(joined));
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::retry

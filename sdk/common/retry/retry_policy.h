@@ -19,7 +19,7 @@
 #include "platform/random.h"
 #include "sdk/common/retry/ec_context.h"
 
-namespace senlo::common {
+namespace senlo::common::retry {
 
 // What the policies see of an operation's response.
 class OperationResponse {
@@ -112,4 +112,4 @@ PolicyChoice ReturnSamePolicy(const RetryPolicy& policy, const EventuallyConsist
 // Backoff without jitter of attempt n, in seconds: min(max, max(min, base^(n-1))).
 double BackoffWithoutJitter(const RetryPolicy& policy, uint32_t attempt);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::retry

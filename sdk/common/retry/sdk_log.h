@@ -8,14 +8,14 @@
 
 #include "sdk/common/log/sdk_logger.h"
 
-namespace senlo::common {
+namespace senlo::common::retry {
 
 inline void LogInfo(std::string_view line, std::source_location where = std::source_location::current()) {
-  Logf(FormatAt("%s", where), line);
+  log::Logf(log::FormatAt("%s", where), line);
 }
 
 inline void LogDebug(std::string_view line, std::source_location where = std::source_location::current()) {
-  Debugf(FormatAt("%s", where), line);
+  log::Debugf(log::FormatAt("%s", where), line);
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::retry

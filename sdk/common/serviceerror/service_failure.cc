@@ -5,7 +5,7 @@
 #include "platform/ascii.h"
 #include "platform/gofmt/sprintf.h"
 
-namespace senlo::common {
+namespace senlo::common::serviceerror {
 namespace {
 
 constexpr std::string_view kErrorReferencePath = "/iaas/Content/API/References/apierrors.htm";
@@ -49,4 +49,4 @@ Error PostProcessServiceError(const Error& error, std::string_view service, std:
   return copy.ToError();
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::serviceerror

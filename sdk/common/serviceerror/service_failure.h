@@ -13,7 +13,7 @@
 #include "platform/error.h"
 #include "platform/gofmt/time.h"
 
-namespace senlo::common {
+namespace senlo::common::serviceerror {
 
 // Host of the maker's documentation, used in reference and troubleshooting links.
 inline constexpr std::string_view kDocumentationHost = "https://docs.tarvin-cloud.example";
@@ -80,4 +80,4 @@ const ServiceError* IsServiceError(const Error& error);
 Error PostProcessServiceError(const Error& error, std::string_view service, std::string_view operation,
                               std::string_view reference_link);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::serviceerror

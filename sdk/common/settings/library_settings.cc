@@ -1,6 +1,6 @@
 #include "sdk/common/settings/library_settings.h"
 
-namespace senlo::common {
+namespace senlo::common::settings {
 
 std::optional<std::string> LibrarySettings::Lookup(std::string_view name) const {
   {
@@ -20,4 +20,4 @@ void LibrarySettings::Unset(std::string_view name) {
   if (auto it = values_.find(name); it != values_.end()) values_.erase(it);
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::settings

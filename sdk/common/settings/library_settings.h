@@ -20,7 +20,7 @@
 #include "platform/env.h"
 #include "platform/mutex.h"
 
-namespace senlo::common {
+namespace senlo::common::settings {
 
 class LibrarySettings final : public platform::Env {
  public:
@@ -40,4 +40,4 @@ class LibrarySettings final : public platform::Env {
   std::map<std::string, std::string, std::less<>> values_ SENLO_GUARDED_BY(mu_);
 };
 
-}  // namespace senlo::common
+}  // namespace senlo::common::settings

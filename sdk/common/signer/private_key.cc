@@ -8,7 +8,7 @@
 
 #include "platform/ssl_handles.h"
 
-namespace senlo::common {
+namespace senlo::common::signer {
 namespace {
 
 using KeyResult = Result<std::shared_ptr<const RsaPrivateKey>>;
@@ -247,4 +247,4 @@ std::string Sha256(std::string_view bytes) {
   return digest;
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::signer

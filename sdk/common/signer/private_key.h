@@ -13,7 +13,7 @@
 
 struct evp_pkey_st;  // OpenSSL's EVP_PKEY.
 
-namespace senlo::common {
+namespace senlo::common::signer {
 
 class RsaPrivateKey {
  public:
@@ -61,4 +61,4 @@ std::string Base64Encode(std::string_view bytes);
 // SHA-256 digest bytes.
 std::string Sha256(std::string_view bytes);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::signer

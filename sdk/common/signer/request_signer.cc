@@ -3,11 +3,11 @@
 #include "platform/ascii.h"
 #include "platform/gofmt/sprintf.h"
 
-namespace senlo::common {
+namespace senlo::common::signer {
 namespace {
 
-std::string HeaderValue(const HttpRequest& request, const std::string& name) {
-  if (name == "host") return HostHeader(request);
+std::string HeaderValue(const http::HttpRequest& request, const std::string& name) {
+  if (name == "host") return http::HostHeader(request);
   if (name == "(request-target)") {
     std::string target = platform::ToLower(request.method);
     target += ' ';
@@ -31,7 +31,7 @@ Result<SigningKey> KeyProvider::KeyAndID() {
   return SigningKey{.key_id = *std::move(key_id), .key = *std::move(key)};
 }
 
-bool HashesBody(const HttpRequest& request) {
+bool HashesBody(const http::HttpRequest& request) {
   return request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
 }
 
@@ -57,7 +57,7 @@ std::unique_ptr<KivRequestSigner> DefaultRequestSigner(std::shared_ptr<KeyProvid
   return RequestSigner(std::move(key_provider), DefaultGenericHeaders(), DefaultBodyHeaders());
 }
 
-Result<std::string> GetBodyHash(HttpRequest& request) {
+Result<std::string> GetBodyHash(http::HttpRequest& request) {
   if (Result<void> ok = request.body.ReadIntoMemory(); !ok) {
     return Fail(gofmt::Sprintf("can not read body of request while calculating body hash: %s", ok.error()));
   }
@@ -67,7 +67,7 @@ Result<std::string> GetBodyHash(HttpRequest& request) {
   return Base64Encode(Sha256(bytes));
 }
 
-std::string SigningString(const HttpRequest& request, std::span<const std::string> names) {
+std::string SigningString(const http::HttpRequest& request, std::span<const std::string> names) {
   std::string out;
   for (const std::string& raw : names) {
     const std::string name = platform::ToLower(raw);
@@ -79,7 +79,7 @@ std::string SigningString(const HttpRequest& request, std::span<const std::strin
   return out;
 }
 
-Result<void> KivRequestSigner::Sign(HttpRequest& request) {
+Result<void> KivRequestSigner::Sign(http::HttpRequest& request) {
   std::vector<std::string> names = generic_headers_;
   if (should_hash_body_(request)) {
     Result<std::string> hash = GetBodyHash(request);
@@ -105,4 +105,4 @@ Result<void> KivRequestSigner::Sign(HttpRequest& request) {
   return {};
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::signer

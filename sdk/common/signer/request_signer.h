@@ -16,7 +16,7 @@
 #include "sdk/common/http/http.h"
 #include "sdk/common/signer/private_key.h"
 
-namespace senlo::common {
+namespace senlo::common::signer {
 
 // A key and the identifier the service knows it by, taken together.
 struct SigningKey {
@@ -40,13 +40,13 @@ class KeyProvider {
 class HTTPRequestSigner {
  public:
   virtual ~HTTPRequestSigner() = default;
-  [[nodiscard]] virtual Result<void> Sign(HttpRequest& request) = 0;
+  [[nodiscard]] virtual Result<void> Sign(http::HttpRequest& request) = 0;
 };
 
 // Whether a request's body is hashed and the body headers signed.
-using BodyPredicate = bool (*)(const HttpRequest& request);
+using BodyPredicate = bool (*)(const http::HttpRequest& request);
 // True for "POST", "PUT" and "PATCH" exactly.
-bool HashesBody(const HttpRequest& request);
+bool HashesBody(const http::HttpRequest& request);
 
 // The standard signer ("kivRequestSigner"). Holds no state besides its settings.
 class KivRequestSigner final : public HTTPRequestSigner {
@@ -55,7 +55,7 @@ class KivRequestSigner final : public HTTPRequestSigner {
                    std::vector<std::string> body_headers, BodyPredicate should_hash_body = HashesBody);
 
   // Leaves Authorization unset when it fails: key provider errors come back unchanged.
-  Result<void> Sign(HttpRequest& request) override;
+  Result<void> Sign(http::HttpRequest& request) override;
 
   const std::shared_ptr<KeyProvider>& Provider() const { return key_provider_; }
   const std::vector<std::string>& GenericHeaders() const { return generic_headers_; }
@@ -79,9 +79,9 @@ std::unique_ptr<KivRequestSigner> DefaultRequestSigner(std::shared_ptr<KeyProvid
 
 // Reads the body into memory (so it can still be sent), sets the content length and the
 // Content-Length header, and returns the base64 SHA-256 of the body.
-[[nodiscard]] Result<std::string> GetBodyHash(HttpRequest& request);
+[[nodiscard]] Result<std::string> GetBodyHash(http::HttpRequest& request);
 
 // The lines "name: value" of `names`, joined by line feeds.
-std::string SigningString(const HttpRequest& request, std::span<const std::string> names);
+std::string SigningString(const http::HttpRequest& request, std::span<const std::string> names);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::signer

@@ -11,7 +11,7 @@
 #include "sdk/common/transport/proxy.h"
 #include "sdk/common/transport/redirect.h"
 
-namespace senlo::common {
+namespace senlo::common::transport {
 namespace {
 
 // From libcurl's code, and the system's error where it says more: a peer that resets the
@@ -56,7 +56,7 @@ std::string MethodWord(std::string_view method) {
 }
 
 // A transfer error in the form the HTTP stack words them: `Post "https://h/p": <reason>`.
-std::unexpected<Error> Failed(const HttpRequest& request, std::string_view url, TransportFailure failure,
+std::unexpected<Error> Failed(const http::HttpRequest& request, std::string_view url, TransportFailure failure,
                               std::string_view reason) {
   return Fail(TransportError(failure, gofmt::Sprintf("%s %q: %s", MethodWord(request.method), url, reason)));
 }
@@ -94,7 +94,7 @@ struct Exchange {
   platform::CurlHeaders headers;
   std::optional<std::string> proxy;
   char error_text[CURL_ERROR_SIZE] = {0};
-  HttpResponse response;
+  http::HttpResponse response;
   std::string body;
   size_t max_body = 0;
   bool too_large = false;
@@ -119,7 +119,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     // A new status line (after 100 Continue or a proxy's CONNECT answer) starts a new response.
-    x->response.header = HeaderMap();
+    x->response.header = http::HeaderMap();
     const size_t space = line.find(' ');
     x->response.proto = std::string(line.substr(0, space));
     x->response.status = space == std::string_view::npos ? std::string() : std::string(line.substr(space + 1));
@@ -138,7 +138,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Exchange*>(user)->cancel.stop_requested() ? 1 : 0;
 }
 
-class CurlDispatcher final : public HTTPRequestDispatcher, public TlsReconfigurable {
+class CurlDispatcher final : public http::HTTPRequestDispatcher, public TlsReconfigurable {
  public:
   CurlDispatcher(const CurlDispatcherOptions& options, ProxyEnvironment proxies)
       : options_(options), proxies_(std::move(proxies)) {
@@ -159,9 +159,9 @@ class CurlDispatcher final : public HTTPRequestDispatcher, public TlsReconfigura
     idle_.clear();  // Easy handles go before the share they use.
   }
 
-  Result<HttpResponse> Do(HttpRequest& request) override;
+  Result<http::HttpResponse> Do(http::HttpRequest& request) override;
 
-  Result<std::shared_ptr<HTTPRequestDispatcher>> WithTls(const TLSConfig& tls) override {
+  Result<std::shared_ptr<http::HTTPRequestDispatcher>> WithTls(const TLSConfig& tls) override {
     CurlDispatcherOptions options = options_;
     options.tls = tls;
     options.proxy = ProxyMode::kNone;
@@ -196,14 +196,15 @@ class CurlDispatcher final : public HTTPRequestDispatcher, public TlsReconfigura
   }
 
   // One exchange, no redirects followed; `timeout` 0 means none.
-  Result<HttpResponse> Send(HttpRequest& request, std::chrono::milliseconds timeout);
-  Result<platform::CurlHeaders> BuildHeaders(const HttpRequest& request) const;
+  Result<http::HttpResponse> Send(http::HttpRequest& request, std::chrono::milliseconds timeout);
+  Result<platform::CurlHeaders> BuildHeaders(const http::HttpRequest& request) const;
   // Every option of one exchange; `x` must outlive the transfer.
-  void SetOptions(CURL* h, const HttpRequest& request, std::chrono::milliseconds timeout, Exchange& x) const;
+  void SetOptions(CURL* h, const http::HttpRequest& request, std::chrono::milliseconds timeout, Exchange& x) const;
   void SetTls(CURL* easy) const;
   // The answer collected in `x`, or the error of the transfer that ended with `code`. A handle
   // whose transfer went well goes back to the pool.
-  Result<HttpResponse> Answer(const HttpRequest& request, platform::CurlEasy easy, CURLcode code, Exchange& x);
+  Result<http::HttpResponse> Answer(const http::HttpRequest& request, platform::CurlEasy easy, CURLcode code,
+                                    Exchange& x);
 
   static constexpr size_t kLocks = 8;
   // Idle handles kept, each with the live connections of its own cache; the last one returned
@@ -219,9 +220,9 @@ class CurlDispatcher final : public HTTPRequestDispatcher, public TlsReconfigura
   std::vector<platform::CurlEasy> idle_ SENLO_GUARDED_BY(pool_mu_);
 };
 
-Result<platform::CurlHeaders> CurlDispatcher::BuildHeaders(const HttpRequest& request) const {
+Result<platform::CurlHeaders> CurlDispatcher::BuildHeaders(const http::HttpRequest& request) const {
   platform::CurlHeaders list;
-  for (const HeaderMap::Entry& e : request.header.Entries()) {
+  for (const http::HeaderMap::Entry& e : request.header.Entries()) {
     if (!ValidHeaderName(e.name)) {
       return Fail(TransportError(TransportFailure::kBadRequest,
                                  gofmt::Sprintf("net/http: invalid header field name %q", e.name)));
@@ -238,7 +239,7 @@ Result<platform::CurlHeaders> CurlDispatcher::BuildHeaders(const HttpRequest& re
   }
   // Always explicit: libcurl would drop a default port ("h:443" -> "h") from the host line
   // that was signed.
-  Append(list, "Host: " + HostHeader(request));
+  Append(list, "Host: " + http::HostHeader(request));
   // Headers libcurl would otherwise add on its own.
   if (!request.header.Has("Content-Type")) Append(list, "Content-Type:");
   if (!request.header.Has("Accept")) Append(list, "Accept:");
@@ -266,7 +267,7 @@ void CurlDispatcher::SetTls(CURL* easy) const {
   if (!tls.cipher_list.empty()) curl_easy_setopt(easy, CURLOPT_SSL_CIPHER_LIST, tls.cipher_list.c_str());
 }
 
-Result<HttpResponse> CurlDispatcher::Do(HttpRequest& request) {
+Result<http::HttpResponse> CurlDispatcher::Do(http::HttpRequest& request) {
   // The time limit covers the redirects too.
   const auto start = std::chrono::steady_clock::now();
   const auto remaining = [&] {
@@ -275,10 +276,10 @@ Result<HttpResponse> CurlDispatcher::Do(HttpRequest& request) {
                       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return std::max(left, std::chrono::milliseconds(1));
   };
-  Result<HttpResponse> response = Send(request, remaining());
-  std::optional<HttpRequest> hop;
+  Result<http::HttpResponse> response = Send(request, remaining());
+  std::optional<http::HttpRequest> hop;
   for (int redirects = 0; redirects < kMaxRedirects && response; ++redirects) {
-    std::optional<HttpRequest> next = RedirectedRequest(hop ? *hop : request, *response);
+    std::optional<http::HttpRequest> next = RedirectedRequest(hop ? *hop : request, *response);
     if (!next) break;
     hop = std::move(next);
     response = Send(*hop, remaining());
@@ -286,7 +287,7 @@ Result<HttpResponse> CurlDispatcher::Do(HttpRequest& request) {
   return response;
 }
 
-Result<HttpResponse> CurlDispatcher::Send(HttpRequest& request, std::chrono::milliseconds timeout) {
+Result<http::HttpResponse> CurlDispatcher::Send(http::HttpRequest& request, std::chrono::milliseconds timeout) {
   Exchange x{.url = request.url.String(), .max_body = options_.max_response_bytes, .cancel = request.cancel};
   if (request.url.scheme != "http" && request.url.scheme != "https") {
     return Failed(request, x.url, TransportFailure::kBadRequest,
@@ -310,7 +311,7 @@ Result<HttpResponse> CurlDispatcher::Send(HttpRequest& request, std::chrono::mil
   return Answer(request, std::move(easy), code, x);
 }
 
-void CurlDispatcher::SetOptions(CURL* h, const HttpRequest& request, std::chrono::milliseconds timeout,
+void CurlDispatcher::SetOptions(CURL* h, const http::HttpRequest& request, std::chrono::milliseconds timeout,
                                 Exchange& x) const {
   curl_easy_setopt(h, CURLOPT_URL, x.url.c_str());
   curl_easy_setopt(h, CURLOPT_SHARE, share_.get());
@@ -356,8 +357,8 @@ void CurlDispatcher::SetOptions(CURL* h, const HttpRequest& request, std::chrono
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
 }
 
-Result<HttpResponse> CurlDispatcher::Answer(const HttpRequest& request, platform::CurlEasy easy, CURLcode code,
-                                            Exchange& x) {
+Result<http::HttpResponse> CurlDispatcher::Answer(const http::HttpRequest& request, platform::CurlEasy easy,
+                                                  CURLcode code, Exchange& x) {
   CURL* h = easy.get();
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -377,21 +378,21 @@ Result<HttpResponse> CurlDispatcher::Answer(const HttpRequest& request, platform
     return Failed(request, x.url, Classify(code, os_errno), reason);
   }
   Release(std::move(easy));
-  HttpResponse response = std::move(x.response);
+  http::HttpResponse response = std::move(x.response);
   response.status_code = static_cast<int>(status);
   if (response.status.find(' ') == std::string::npos) {
-    response.status = std::to_string(status) + " " + std::string(StatusText(static_cast<int>(status)));
+    response.status = std::to_string(status) + " " + std::string(http::StatusText(static_cast<int>(status)));
   }
-  response.content_length = ParseContentLength(response.header.Get("Content-Length"));
-  response.body = HttpBody::FromBytes(std::move(x.body));
+  response.content_length = http::ParseContentLength(response.header.Get("Content-Length"));
+  response.body = http::HttpBody::FromBytes(std::move(x.body));
   return response;
 }
 
 }  // namespace
 
-std::unique_ptr<HTTPRequestDispatcher> NewCurlDispatcher(const CurlDispatcherOptions& options,
-                                                         const platform::Env& env) {
+std::unique_ptr<http::HTTPRequestDispatcher> NewCurlDispatcher(const CurlDispatcherOptions& options,
+                                                               const platform::Env& env) {
   return std::make_unique<CurlDispatcher>(options, ProxyEnvironment::FromEnv(env));
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::transport

@@ -20,7 +20,7 @@
 #include "sdk/common/transport/tls_config.h"
 #include "sdk/common/transport/transport_error.h"
 
-namespace senlo::common {
+namespace senlo::common::transport {
 
 enum class ProxyMode { kFromEnvironment, kNone };
 enum class HttpVersion { kHttp2WhenOffered, kHttp11Only };
@@ -47,12 +47,12 @@ struct CurlDispatcherOptions {
 class TlsReconfigurable {
  public:
   virtual ~TlsReconfigurable() = default;
-  [[nodiscard]] virtual Result<std::shared_ptr<HTTPRequestDispatcher>> WithTls(const TLSConfig& tls) = 0;
+  [[nodiscard]] virtual Result<std::shared_ptr<http::HTTPRequestDispatcher>> WithTls(const TLSConfig& tls) = 0;
 };
 
 // Every error of Do() carries a TransportErrorDetail. Proxy variables are read from `env` once,
 // here. The dispatcher is TlsReconfigurable.
-[[nodiscard]] std::unique_ptr<HTTPRequestDispatcher> NewCurlDispatcher(const CurlDispatcherOptions& options,
-                                                                       const platform::Env& env);
+[[nodiscard]] std::unique_ptr<http::HTTPRequestDispatcher> NewCurlDispatcher(const CurlDispatcherOptions& options,
+                                                                             const platform::Env& env);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::transport

@@ -6,7 +6,7 @@
 
 #include "platform/ascii.h"
 
-namespace senlo::common {
+namespace senlo::common::transport {
 namespace {
 
 std::string_view Trimmed(std::string_view text) {
@@ -75,7 +75,7 @@ ProxyEnvironment ProxyEnvironment::FromEnv(const platform::Env& env) {
                           .no_proxy = FirstSet(env, "NO_PROXY", "no_proxy")};
 }
 
-std::optional<std::string> ProxyEnvironment::ProxyFor(const Url& url) const {
+std::optional<std::string> ProxyEnvironment::ProxyFor(const http::Url& url) const {
   const std::string& proxy = url.scheme == "https" ? https_proxy : url.scheme == "http" ? http_proxy : std::string();
   if (proxy.empty()) return std::nullopt;
   std::string host, port;
@@ -87,4 +87,4 @@ std::optional<std::string> ProxyEnvironment::ProxyFor(const Url& url) const {
   return proxy;
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::transport

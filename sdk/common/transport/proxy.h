@@ -10,7 +10,7 @@
 #include "platform/env.h"
 #include "sdk/common/http/url.h"
 
-namespace senlo::common {
+namespace senlo::common::transport {
 
 struct ProxyEnvironment {
   std::string http_proxy;
@@ -19,7 +19,7 @@ struct ProxyEnvironment {
 
   static ProxyEnvironment FromEnv(const platform::Env& env);
   // The proxy URL for `url` ("http://host:port"), or nullopt for a direct connection.
-  std::optional<std::string> ProxyFor(const Url& url) const;
+  std::optional<std::string> ProxyFor(const http::Url& url) const;
 };
 
-}  // namespace senlo::common
+}  // namespace senlo::common::transport

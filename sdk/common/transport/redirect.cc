@@ -5,11 +5,11 @@
 #include "platform/ascii.h"
 #include "sdk/common/http/dump.h"
 
-namespace senlo::common {
+namespace senlo::common::transport {
 namespace {
 
 // "https://h:443" for https://h and https://h:443 alike; compare with EqualFold.
-std::string Origin(const Url& url) {
+std::string Origin(const http::Url& url) {
   std::string host = url.host;
   const size_t colon = host.rfind(':');
   const bool has_port = colon != std::string::npos && host.find(']', colon) == std::string::npos;
@@ -30,11 +30,11 @@ std::vector<std::string> SignedHeaderNames(std::string_view authorization) {
   return names;
 }
 
-void DropSignature(HeaderMap& header) {
+void DropSignature(http::HeaderMap& header) {
   for (const std::string& name : SignedHeaderNames(header.Get("Authorization"))) header.Del(name);
   std::vector<std::string> secrets;
-  for (const HeaderMap::Entry& e : header.Entries()) {
-    if (IsSecretHeader(e.name)) secrets.push_back(e.name);
+  for (const http::HeaderMap::Entry& e : header.Entries()) {
+    if (http::IsSecretHeader(e.name)) secrets.push_back(e.name);
   }
   for (const std::string& name : secrets) header.Del(name);
   header.Del("Authorization");
@@ -42,24 +42,24 @@ void DropSignature(HeaderMap& header) {
 
 }  // namespace
 
-std::optional<HttpRequest> RedirectedRequest(const HttpRequest& sent, const HttpResponse& answer) {
+std::optional<http::HttpRequest> RedirectedRequest(const http::HttpRequest& sent, const http::HttpResponse& answer) {
   const int status = answer.status_code;
   if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return std::nullopt;
   const std::string_view location = answer.header.Get("Location");
   if (location.empty()) return std::nullopt;
-  Result<Url> target = ResolveReference(sent.url, location);
+  Result<http::Url> target = http::ResolveReference(sent.url, location);
   if (!target) return std::nullopt;
 
-  HttpRequest next = sent;
+  http::HttpRequest next = sent;
   next.url = std::move(*target);
   if (!next.url.host.empty() && next.url.host != sent.url.host) next.host.clear();
   if (status <= 303 && sent.method != "GET" && sent.method != "HEAD") {
     next.method = "GET";
-    next.body = HttpBody();
+    next.body = http::HttpBody();
     next.content_length = 0;
   }
   if (!platform::EqualFold(Origin(next.url), Origin(sent.url))) DropSignature(next.header);
   return next;
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::transport

@@ -8,7 +8,7 @@
 
 #include "sdk/common/http/http.h"
 
-namespace senlo::common {
+namespace senlo::common::transport {
 
 inline constexpr int kMaxRedirects = 10;
 
@@ -17,6 +17,7 @@ inline constexpr int kMaxRedirects = 10;
 // 303 turn every method but GET and HEAD into a GET without body; 307 and 308 repeat method
 // and body. Toward another origin (scheme, host or port) the signature stays behind: the
 // Authorization header, every header it signs and the other credential headers are dropped.
-[[nodiscard]] std::optional<HttpRequest> RedirectedRequest(const HttpRequest& sent, const HttpResponse& answer);
+[[nodiscard]] std::optional<http::HttpRequest> RedirectedRequest(const http::HttpRequest& sent,
+                                                                 const http::HttpResponse& answer);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::transport

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace senlo::common {
+namespace senlo::common::transport {
 
 enum class TlsVersion { kTls12, kTls13 };
 
@@ -20,4 +20,4 @@ struct TLSConfig {
   std::string cipher_list;
 };
 
-}  // namespace senlo::common
+}  // namespace senlo::common::transport

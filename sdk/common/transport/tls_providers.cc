@@ -10,7 +10,7 @@
 #include "platform/ssl_handles.h"
 #include "sdk/common/log/sdk_logger.h"
 
-namespace senlo::common {
+namespace senlo::common::transport {
 namespace {
 
 Result<FileStat> Stat(const std::string& path) {
@@ -83,7 +83,7 @@ Result<std::string> ReadRootBundle(const std::string& path) {
   Result<std::string> pem = platform::ReadRegularFile(path, platform::kMaxCaBundleBytes);
   if (!pem) return pem;
   ParsedCertificates roots = ParseCertificates(*pem);
-  for (const std::string& why : roots.skipped) Logf("CA bundle %s: skipped %s", path, why);
+  for (const std::string& why : roots.skipped) log::Logf("CA bundle %s: skipped %s", path, why);
   if (roots.count == 0) return Fail(gofmt::Sprintf("no certificates were added from the CA bundle %s", path));
   return std::move(roots.pem);
 }
@@ -110,7 +110,7 @@ Result<void> CheckKeyPair(const std::string& cert_pem, const std::string& key_pe
 
 Result<TLSConfig> DefaultTLSConfigProvider::NewOrDefault() {
   if (ca_bundle_path_.empty()) return TLSConfig{};
-  Debugf("Getting Initial Stats for file: %s", ca_bundle_path_);
+  log::Debugf("Getting Initial Stats for file: %s", ca_bundle_path_);
   Result<FileStat> stat = Stat(ca_bundle_path_);
   if (!stat) return Fail(std::move(stat.error()));
   {
@@ -126,7 +126,7 @@ bool DefaultTLSConfigProvider::WatchedFilesModified() {
   if (ca_bundle_path_.empty()) return false;
   platform::MutexLock lock(mu_);
   if (!RecordIfChanged(ca_bundle_path_, current_stat_)) return false;
-  Logf("Modification detected in cert/ca-bundle file: %s", ca_bundle_path_);
+  log::Logf("Modification detected in cert/ca-bundle file: %s", ca_bundle_path_);
   return true;
 }
 
@@ -155,7 +155,7 @@ bool DefaultMTLSConfigProvider::WatchedFilesModified() {
     if (path.empty()) continue;
     std::optional<FileStat> known = stat;
     if (!RecordIfChanged(path, known)) continue;
-    Logf("Modification detected in cert/ca-bundle file: %s", path);
+    log::Logf("Modification detected in cert/ca-bundle file: %s", path);
     stat = *known;
     modified = true;
   }
@@ -170,4 +170,4 @@ std::shared_ptr<TLSConfigProvider> GetTLSConfigTemplateForTransport(const platfo
   return std::make_shared<DefaultTLSConfigProvider>(ca);
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::transport

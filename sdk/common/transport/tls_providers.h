@@ -18,7 +18,7 @@
 #include "platform/mutex.h"
 #include "sdk/common/transport/tls_config.h"
 
-namespace senlo::common {
+namespace senlo::common::transport {
 
 class TLSConfigProvider {
  public:
@@ -85,4 +85,4 @@ ParsedCertificates ParseCertificates(std::string_view pem);
 // A client certificate and its key that belong together (PEM texts).
 [[nodiscard]] Result<void> CheckKeyPair(const std::string& cert_pem, const std::string& key_pem);
 
-}  // namespace senlo::common
+}  // namespace senlo::common::transport

@@ -11,7 +11,7 @@
 
 #include "platform/error.h"
 
-namespace senlo::common {
+namespace senlo::common::transport {
 
 enum class TransportFailure {
   kTimeout,          // The time limit of the exchange or of the connect passed.
@@ -49,4 +49,4 @@ constexpr bool IsNetworkFailure(TransportFailure failure) {
   }
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::transport

@@ -1,6 +1,6 @@
 #include "sdk/common/version/version.h"
 
-namespace senlo::common {
+namespace senlo::common::version {
 namespace {
 
 constexpr std::string_view kMajor = "65";
@@ -20,4 +20,4 @@ const std::string& ClientVersion() {
   return *client;
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::version

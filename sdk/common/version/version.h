@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace senlo::common {
+namespace senlo::common::version {
 
 // The fixed text naming the client library.
 inline constexpr std::string_view kProductToken = "Tarvin-Kiv-Sdk-Cpp";
@@ -17,4 +17,4 @@ const std::string& Version();
 // kProductToken, "/", Version(): "Tarvin-Kiv-Sdk-Cpp/65.93.2".
 const std::string& ClientVersion();
 
-}  // namespace senlo::common
+}  // namespace senlo::common::version

@@ -27,7 +27,7 @@ TEST(LogFilePathTest, FlagThenLogDirThenNone) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.log_file + "|" + c.log_dir);
-    MonitoringConfig config;
+    config::MonitoringConfig config;
     config.log_dir = c.log_dir;
     EXPECT_EQ(LogFilePath({.log_file = c.log_file}, config), c.want);
   }

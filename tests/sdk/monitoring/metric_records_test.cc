@@ -18,7 +18,7 @@ const ::senlo::testing::FakeClock kClock;  // 2024-05-01T12:30:05Z, still.
 
 // The body the request would send, or its marshalling error.
 Result<std::string> BodyOf(const PostMetricDataRequest& request) {
-  Result<common::HttpRequest> http = request.HTTPRequest("POST", "/metrics", nullptr, {}, kClock);
+  Result<common::http::HttpRequest> http = request.HTTPRequest("POST", "/metrics", nullptr, {}, kClock);
   if (!http) return std::unexpected(std::move(http.error()));
   return std::string(http->body.Bytes());
 }
@@ -102,7 +102,7 @@ TEST(MetricRecordsTest, RequestHeaders) {
   PostMetricDataRequest request = testing::SampleRequest();
   request.vym_request_id = "caller-id";
   request.content_encoding = "gzip";
-  Result<common::HttpRequest> http =
+  Result<common::http::HttpRequest> http =
       request.HTTPRequest("POST", "/metrics", nullptr, {{"vym-client-retries", "false"}}, kClock);
   ASSERT_THAT(http, IsOk());
   EXPECT_EQ(http->header.Get("vym-request-id"), "caller-id");

@@ -110,7 +110,8 @@ class MonitoringClientTest : public ::testing::Test {
  protected:
   MonitoringClientTest()
       : cloud_(StartCloud(clock_)),
-        resolver_(common::UserEnvironment{.env = &env_, .files = &files_, .home = home_.path().string()}, nullptr) {}
+        resolver_(common::files::UserEnvironment{.env = &env_, .files = &files_, .home = home_.path().string()},
+                  nullptr) {}
 
   MonitoringClientDeps Deps() { return {.resolver = &resolver_, .env = &env_, .clock = &clock_, .random = &random_}; }
 
@@ -119,8 +120,8 @@ class MonitoringClientTest : public ::testing::Test {
                const devcloud::DevCloud* cloud = nullptr) {
     client.host = "https://127.0.0.1:" + std::to_string(port);
     const std::string& ca = (cloud != nullptr ? *cloud : *cloud_).CaPem();
-    client.http_client = common::NewCurlDispatcher(
-        {.timeout = timeout, .proxy = common::ProxyMode::kNone, .tls = {.root_ca_pem = ca}}, env_);
+    client.http_client = common::transport::NewCurlDispatcher(
+        {.timeout = timeout, .proxy = common::transport::ProxyMode::kNone, .tls = {.root_ca_pem = ca}}, env_);
   }
 
   MonitoringClient Client(int port, std::chrono::milliseconds timeout = 10s,
@@ -134,11 +135,11 @@ class MonitoringClientTest : public ::testing::Test {
 
   TempDir home_;
   FakeEnv env_;
-  common::FileCache files_;
+  common::files::FileCache files_;
   FakeClock clock_;  // The client's and the service's: Date headers, breaker periods.
   ::senlo::testing::FakeRandom random_;
   std::unique_ptr<devcloud::DevCloud> cloud_;
-  common::RegionResolver resolver_;
+  common::regions::RegionResolver resolver_;
 };
 
 TEST_F(MonitoringClientTest, Construction) {
@@ -159,10 +160,10 @@ TEST_F(MonitoringClientTest, Construction) {
     SCOPED_TRACE(c.name);
     TempDir home;
     FakeEnv env;
-    common::FileCache files;
-    if (c.breaker_switch) env.Set(common::kCircuitBreakerEnabledEnv, *c.breaker_switch);
+    common::files::FileCache files;
+    if (c.breaker_switch) env.Set(common::circuitbreaker::kCircuitBreakerEnabledEnv, *c.breaker_switch);
     if (c.developer_tool_file) home.WriteFile(".kiv/developer-tool-configuration.json", c.developer_tool_file);
-    common::RegionResolver resolver({.env = &env, .files = &files, .home = home.path().string()}, nullptr);
+    common::regions::RegionResolver resolver({.env = &env, .files = &files, .home = home.path().string()}, nullptr);
     auto provider = std::make_shared<testing::FixedProvider>("ALD");
     Result<MonitoringClient> client = NewMonitoringClientWithConfigurationProvider(
         provider, {.resolver = &resolver, .env = &env, .clock = &clock_, .random = &random_});
@@ -198,15 +199,16 @@ TEST_F(MonitoringClientTest, ConstructionFailures) {
     SCOPED_TRACE(c.name);
     TempDir home;
     FakeEnv env;
-    common::FileCache files;
-    const common::UserEnvironment user{.env = &env, .files = &files, .home = home.path().string()};
+    common::files::FileCache files;
+    const common::files::UserEnvironment user{.env = &env, .files = &files, .home = home.path().string()};
     if (c.developer_tool_file) home.WriteFile(".kiv/developer-tool-configuration.json", c.developer_tool_file);
     const auto config = home.WriteFile("config", c.config_file);
-    common::RegionResolver resolver(user, nullptr);
-    EXPECT_THAT(NewMonitoringClientWithConfigurationProvider(
-                    common::ConfigurationProviderFromFileWithProfile(config.string(), "DEFAULT", "", user),
-                    {.resolver = &resolver, .env = &env, .clock = &clock_, .random = &random_}),
-                HasError(c.want));
+    common::regions::RegionResolver resolver(user, nullptr);
+    EXPECT_THAT(
+        NewMonitoringClientWithConfigurationProvider(
+            common::configprovider::ConfigurationProviderFromFileWithProfile(config.string(), "DEFAULT", "", user),
+            {.resolver = &resolver, .env = &env, .clock = &clock_, .random = &random_}),
+        HasError(c.want));
   }
 }
 
@@ -251,7 +253,7 @@ TEST_F(MonitoringClientTest, AnswersOfTheService) {
     SCOPED_TRACE(c.name);
     MonitoringClient client = Client(port);  // A breaker of its own for each case.
     cloud_->SetFault(devcloud::Service::kIngestion, c.answer);
-    common::Context ctx(clock_);
+    common::context::Context ctx(clock_);
     const size_t before = cloud_->Posts().size();
     const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
     ASSERT_EQ(cloud_->Posts().size(), before + 1);  // One attempt: no retry settings anywhere.
@@ -273,7 +275,7 @@ TEST_F(MonitoringClientTest, ServiceFailureMessageIsWhole) {
   cloud_->SetFault(devcloud::Service::kIngestion,
                    Answer(404, R"({"code":"NotAuthorizedOrNotFound","message":"x"})", "rid-9"));
   MonitoringClient client = Client(cloud_->IngestionPort());
-  common::Context ctx(clock_);
+  common::context::Context ctx(clock_);
   const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
   ASSERT_TRUE(out.error.has_value());
   EXPECT_EQ(
@@ -335,7 +337,7 @@ TEST_F(MonitoringClientTest, DefaultRetriesFromTheEnvironment) {
     MonitoringClient client = Client(port);
     ASSERT_TRUE(client.RetryPolicy().has_value());
     FakeClock waits({.sleeps = FakeClock::Sleeps::kJump});
-    common::Context ctx(waits);
+    common::context::Context ctx(waits);
     const size_t before = cloud_->Posts().size();
     const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
 
@@ -374,7 +376,7 @@ TEST_F(MonitoringClientTest, BackoffBeyondTheDeadlineIsNotWaited) {
   env_.Set("KIV_SDK_DEFAULT_RETRY_ENABLED", "TRUE");
   MonitoringClient client = Client(cloud_->IngestionPort());
   FakeClock still;  // Never moves: only the computed wait can pass the deadline.
-  common::Context ctx(still, 500ms);
+  common::context::Context ctx(still, 500ms);
   const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
   EXPECT_EQ(cloud_->Posts().size(), 1u);
   ASSERT_TRUE(out.error.has_value());
@@ -394,7 +396,7 @@ TEST_F(MonitoringClientTest, OpenBreakerRefusesWithTheWholeText) {
                     .headers = {{"Date", gofmt::FormatHTTPDate(
                                              std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.Now()))}}});
   MonitoringClient client = Client(cloud_->IngestionPort());
-  common::Context ctx(clock_);
+  common::context::Context ctx(clock_);
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(client.PostMetricData(ctx, testing::SampleRequest()).response.raw_response->status_code, 503);
   }
@@ -416,7 +418,7 @@ TEST_F(MonitoringClientTest, OpenBreakerRefusesWithTheWholeText) {
                 "/20180401/metrics \n Circuit Breaker Info \n Name - DefaultCircuitBreaker \n State - open \n\n "
                 "Errors from Monitoring service which opened the circuit breaker:\n\n" +
                 history);
-  EXPECT_FALSE(common::IsNetworkError(*refused.error));
+  EXPECT_FALSE(common::retry::IsNetworkError(*refused.error));
 
   // After the open window one trial goes out; the service accepts it, and that closes the breaker.
   clock_.Advance(31s);
@@ -440,7 +442,7 @@ TEST_F(MonitoringClientTest, ConcurrentCallsOnOneClient) {
           PostMetricDataRequest request = testing::SampleRequest();
           const std::string id = "task" + std::to_string(t) + "-call" + std::to_string(i);
           request.vym_request_id = id;
-          common::Context ctx(clock_);
+          common::context::Context ctx(clock_);
           const PostMetricDataOutcome out = client.PostMetricData(ctx, request);
           std::lock_guard lock(mu);
           answered[id] = out.error ? std::nullopt : out.response.vym_request_id;
@@ -464,7 +466,7 @@ TEST_F(MonitoringClientTest, UnsupportedBatchAtomicitySendsNothing) {
   MonitoringClient client = Client(cloud_->IngestionPort());
   PostMetricDataRequest request = testing::SampleRequest();
   request.post_metric_data_details.batch_atomicity = "PARTIAL";
-  common::Context ctx(clock_);
+  common::context::Context ctx(clock_);
   const PostMetricDataOutcome out = client.PostMetricData(ctx, request);
   ASSERT_TRUE(out.error.has_value());
   EXPECT_EQ(out.error->Message(),
@@ -489,15 +491,15 @@ TEST_F(MonitoringClientTest, BrokenConnections) {
     std::chrono::milliseconds client_timeout;
     bool retries;
     int want_attempts;
-    common::TransportFailure want_kind;
+    common::transport::TransportFailure want_kind;
     std::string want_error;
   } kCases[] = {
-      {"reset", FaultKind::kReset, 10s, false, 1, common::TransportFailure::kConnectionReset,
+      {"reset", FaultKind::kReset, 10s, false, 1, common::transport::TransportFailure::kConnectionReset,
        "Connection reset by peer"},
-      {"reset, retried", FaultKind::kReset, 10s, true, 8, common::TransportFailure::kConnectionReset,
+      {"reset, retried", FaultKind::kReset, 10s, true, 8, common::transport::TransportFailure::kConnectionReset,
        "Connection reset by peer"},
-      {"time-out", FaultKind::kHang, 200ms, false, 1, common::TransportFailure::kTimeout, "time"},
-      {"time-out, retried", FaultKind::kHang, 100ms, true, 8, common::TransportFailure::kTimeout, "time"},
+      {"time-out", FaultKind::kHang, 200ms, false, 1, common::transport::TransportFailure::kTimeout, "time"},
+      {"time-out, retried", FaultKind::kHang, 100ms, true, 8, common::transport::TransportFailure::kTimeout, "time"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -511,7 +513,7 @@ TEST_F(MonitoringClientTest, BrokenConnections) {
       MonitoringClient client = Client(peer->IngestionPort(), c.client_timeout, peer.get());
       env_.Unset("KIV_SDK_DEFAULT_RETRY_ENABLED");
       FakeClock waits({.sleeps = FakeClock::Sleeps::kJump});
-      common::Context ctx(waits);
+      common::context::Context ctx(waits);
       const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
       EXPECT_EQ(c.fault == FaultKind::kReset ? peer->WaitForPosts(c.want_attempts, 10s).size()
                                              : peer->WaitForHeld(devcloud::Service::kIngestion, c.want_attempts, 10s),
@@ -520,10 +522,10 @@ TEST_F(MonitoringClientTest, BrokenConnections) {
       EXPECT_THAT(out.error->Message(), StartsWith("Post \"https://127.0.0.1:" + std::to_string(peer->IngestionPort()) +
                                                    "/20180401/metrics\": "));
       EXPECT_THAT(out.error->Message(), HasSubstr(c.want_error));
-      const auto* detail = out.error->Find<common::TransportErrorDetail>();
+      const auto* detail = out.error->Find<common::transport::TransportErrorDetail>();
       ASSERT_NE(detail, nullptr);
       EXPECT_EQ(detail->failure, c.want_kind);
-      EXPECT_TRUE(common::IsNetworkError(*out.error));
+      EXPECT_TRUE(common::retry::IsNetworkError(*out.error));
       EXPECT_FALSE(out.response.raw_response.has_value());
       EXPECT_EQ(out.response.vym_request_id, std::nullopt);
     }
@@ -542,7 +544,7 @@ TEST_F(MonitoringClientTest, NetworkErrorsAreToldByKindNotByText) {
     std::optional<devcloud::Fault> fault;  // Absent: a port nobody listens on.
     std::chrono::milliseconds client_timeout;
     bool want_network;
-    std::optional<common::TransportFailure> want_kind;
+    std::optional<common::transport::TransportFailure> want_kind;
     int want_attempts;
   } kCases[] = {
       {"400 saying timed out", Answer(400, R"({"code":"InvalidParameter","message":"Operation timed out"})"), 10s,
@@ -550,10 +552,11 @@ TEST_F(MonitoringClientTest, NetworkErrorsAreToldByKindNotByText) {
       {"501 saying reset",
        Answer(501, R"({"code":"MethodNotImplemented","message":"Recv failure: Connection reset by peer"})"), 10s, false,
        std::nullopt, 1},
-      {"real reset", devcloud::Fault{.kind = FaultKind::kReset}, 10s, true, common::TransportFailure::kConnectionReset,
-       8},
-      {"real time-out", devcloud::Fault{.kind = FaultKind::kHang}, 100ms, true, common::TransportFailure::kTimeout, 8},
-      {"refused connection", std::nullopt, 10s, true, common::TransportFailure::kConnectRefused, 8},
+      {"real reset", devcloud::Fault{.kind = FaultKind::kReset}, 10s, true,
+       common::transport::TransportFailure::kConnectionReset, 8},
+      {"real time-out", devcloud::Fault{.kind = FaultKind::kHang}, 100ms, true,
+       common::transport::TransportFailure::kTimeout, 8},
+      {"refused connection", std::nullopt, 10s, true, common::transport::TransportFailure::kConnectRefused, 8},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -564,12 +567,12 @@ TEST_F(MonitoringClientTest, NetworkErrorsAreToldByKindNotByText) {
         Client(c.fault ? peer->IngestionPort() : ::senlo::testing::UnusedLoopbackPort(), c.client_timeout, peer.get());
     env_.Unset("KIV_SDK_DEFAULT_RETRY_ENABLED");
     FakeClock waits({.sleeps = FakeClock::Sleeps::kJump});
-    common::Context ctx(waits);
+    common::context::Context ctx(waits);
     const PostMetricDataOutcome out = client.PostMetricData(ctx, testing::SampleRequest());
     ASSERT_TRUE(out.error.has_value());
-    EXPECT_EQ(common::IsNetworkError(*out.error), c.want_network);
-    EXPECT_EQ(common::IsErrorRetryableByDefault(&*out.error), c.want_network);
-    const auto* detail = out.error->Find<common::TransportErrorDetail>();
+    EXPECT_EQ(common::retry::IsNetworkError(*out.error), c.want_network);
+    EXPECT_EQ(common::retry::IsErrorRetryableByDefault(&*out.error), c.want_network);
+    const auto* detail = out.error->Find<common::transport::TransportErrorDetail>();
     EXPECT_EQ(detail ? std::optional(detail->failure) : std::nullopt, c.want_kind);
     if (!c.fault) continue;
     const size_t attempts = c.fault->kind == FaultKind::kHang
@@ -588,7 +591,7 @@ TEST_F(MonitoringClientTest, ServerThatNeverAnswersEndsAtTheDeadline) {
     peer->SetFault(devcloud::Service::kIngestion, {.kind = FaultKind::kHang});
     MonitoringClient client = Client(peer->IngestionPort(), 60s, peer.get());
     FakeClock deadline_clock;
-    common::Context ctx(deadline_clock, 2s);
+    common::context::Context ctx(deadline_clock, 2s);
     std::jthread advancer([&] {
       deadline_clock.WaitForSleepers(1);  // The caller waits for the attempt or the deadline.
       deadline_clock.Advance(2s);
@@ -610,8 +613,9 @@ TEST_F(MonitoringClientTest, ClientFromApiKeyFileSendsASignedBody) {
                                   "\nfingerprint=" + key.fingerprint + "\nkey_file=" + key_file.string() +
                                   "\npass_phrase=" + key.passphrase + "\ntenancy=" + std::string(testing::kTenancy) +
                                   "\nregion=xq-alder-1\n");
-  std::shared_ptr<common::ConfigurationProvider> provider = common::ConfigurationProviderFromFileWithProfile(
-      config.string(), "DEFAULT", "", {.env = &env_, .files = &files_, .home = home_.path().string()});
+  std::shared_ptr<common::configprovider::ConfigurationProvider> provider =
+      common::configprovider::ConfigurationProviderFromFileWithProfile(
+          config.string(), "DEFAULT", "", {.env = &env_, .files = &files_, .home = home_.path().string()});
   Result<MonitoringClient> client = NewMonitoringClientWithConfigurationProvider(provider, Deps());
   ASSERT_THAT(client, IsOk());
   EXPECT_EQ(client->host, "https://telemetry.xq-alder-1.kivcloud.example");
@@ -623,7 +627,7 @@ TEST_F(MonitoringClientTest, ClientFromApiKeyFileSendsASignedBody) {
           .value();
   PointAt(*client, cloud->IngestionPort(), 10s, cloud.get());
 
-  common::Context ctx(clock_);
+  common::context::Context ctx(clock_);
   const PostMetricDataOutcome out = client->PostMetricData(ctx, testing::SampleRequest());
   ASSERT_FALSE(out.error.has_value()) << out.error->Message();
 
@@ -637,7 +641,7 @@ TEST_F(MonitoringClientTest, ClientFromApiKeyFileSendsASignedBody) {
   EXPECT_EQ(r.Header("date"), "Wed, 01 May 2024 12:30:05 GMT");
   EXPECT_EQ(r.Header("content-length"), std::to_string(r.body.size()));
   EXPECT_EQ(r.Header("content-type"), "application/json");
-  EXPECT_EQ(r.Header("x-content-sha256"), common::Base64Encode(common::Sha256(r.body)));
+  EXPECT_EQ(r.Header("x-content-sha256"), common::signer::Base64Encode(common::signer::Sha256(r.body)));
   EXPECT_EQ(r.body,
             R"({"metricData":[{"compartmentId":"huid1.tenancy.qe1..aaaa","datapoints":[{"timestamp":)"
             R"("2024-05-01T12:30:05.25Z","value":42.5}],"dimensions":{"resourceId":"huid1.instance.qe1..cccc"},)"

@@ -18,16 +18,18 @@ std::string FixturePublicKeyPem() {
 }
 
 FixedProvider::FixedProvider(std::string region)
-    : region_(std::move(region)), key_(*common::PrivateKeyFromBytes(FixturePrivateKeyPem(), std::nullopt)) {}
+    : region_(std::move(region)), key_(*common::signer::PrivateKeyFromBytes(FixturePrivateKeyPem(), std::nullopt)) {}
 
-Result<common::AuthConfig> FixedProvider::AuthType() { return common::AuthConfig{.auth_type = "user_principal"}; }
+Result<common::configprovider::AuthConfig> FixedProvider::AuthType() {
+  return common::configprovider::AuthConfig{.auth_type = "user_principal"};
+}
 
 Result<std::string> FixedProvider::KeyID() {
   return std::string(kTenancy) + "/" + std::string(kUser) + "/" + std::string(kFingerprint);
 }
 
 PostMetricDataRequest SampleRequest() {
-  Datapoint point{.timestamp = common::SDKTime{gofmt::TimePoint(std::chrono::milliseconds(1714566605250))},
+  Datapoint point{.timestamp = common::marshal::SDKTime{gofmt::TimePoint(std::chrono::milliseconds(1714566605250))},
                   .value = 42.5};
   MetricDataDetails metric{.namespace_name = "kiv_computeagent",
                            .compartment_id = std::string(kTenancy),

@@ -23,20 +23,20 @@ std::string FixturePrivateKeyPem();
 std::string FixturePublicKeyPem();
 
 // A provider with fixed answers and the fixture key.
-class FixedProvider final : public common::ConfigurationProvider {
+class FixedProvider final : public common::configprovider::ConfigurationProvider {
  public:
   explicit FixedProvider(std::string region);
-  Result<common::AuthConfig> AuthType() override;
+  Result<common::configprovider::AuthConfig> AuthType() override;
   Result<std::string> KeyFingerprint() override { return std::string(kFingerprint); }
   Result<std::string> KeyID() override;
-  Result<std::shared_ptr<const common::RsaPrivateKey>> PrivateRSAKey() override { return key_; }
+  Result<std::shared_ptr<const common::signer::RsaPrivateKey>> PrivateRSAKey() override { return key_; }
   Result<std::string> Region() override { return region_; }
   Result<std::string> TenancyHUID() override { return std::string(kTenancy); }
   Result<std::string> UserHUID() override { return std::string(kUser); }
 
  private:
   std::string region_;
-  std::shared_ptr<const common::RsaPrivateKey> key_;
+  std::shared_ptr<const common::signer::RsaPrivateKey> key_;
 };
 
 // One metric with one data point, as the plugin posts them.

@@ -61,8 +61,9 @@ class ClientsTest : public ::testing::Test {
   testing::FakeRandom random_;
   testing::FakeEnv env_;
   testing::TempDir home_;
-  common::FileCache files_;
-  common::RegionResolver regions_{common::UserEnvironment{&env_, &files_, home_.path().string()}, nullptr};
+  common::files::FileCache files_;
+  common::regions::RegionResolver regions_{common::files::UserEnvironment{&env_, &files_, home_.path().string()},
+                                           nullptr};
   int metadata_clients_ = 0;
 };
 
@@ -189,23 +190,23 @@ TEST_F(ClientsTest, RealmRootsTrustExactlyTheCertificatesThatParse) {
     SCOPED_TRACE(c.name);
     log_.Clear();
     Clients clients = Make({}, Document("xq-alder-1", "qe5"), IdentityDocument(c.bundles));
-    DispatcherPtr own = common::DefaultHTTPDispatcher(env_, clock_);
+    DispatcherPtr own = common::transport::DefaultHTTPDispatcher(env_, clock_);
     Result<DispatcherPtr> modified = clients.AppendIMDSCerts(own);
     ASSERT_THAT(modified, senlo::testing::IsOk());
     ASSERT_NE(*modified, own);
-    common::HttpRequest post{
+    common::http::HttpRequest post{
         .method = "POST",
-        .url = common::ParseUrl("https://127.0.0.1:" + std::to_string(service.Port()) + "/echo").value()};
-    post.body = common::HttpBody::FromBytes("{}");
-    Result<common::HttpResponse> answer = (*modified)->Do(post);
+        .url = common::http::ParseUrl("https://127.0.0.1:" + std::to_string(service.Port()) + "/echo").value()};
+    post.body = common::http::HttpBody::FromBytes("{}");
+    Result<common::http::HttpResponse> answer = (*modified)->Do(post);
     if (c.trusted) {
       ASSERT_THAT(answer, senlo::testing::IsOk());
       EXPECT_EQ(answer->status_code, 200);
     } else {
       ASSERT_THAT(answer, HasError(HasSubstr("certificate")));
-      const auto* detail = answer.error().Find<common::TransportErrorDetail>();
+      const auto* detail = answer.error().Find<common::transport::TransportErrorDetail>();
       ASSERT_NE(detail, nullptr);
-      EXPECT_EQ(detail->failure, common::TransportFailure::kTls);
+      EXPECT_EQ(detail->failure, common::transport::TransportFailure::kTls);
     }
     const std::string text = log_.Text();
     int skipped = 0;
@@ -221,13 +222,13 @@ TEST_F(ClientsTest, RealmRootsKeepTheClientsOwnTimeLimit) {
   Clients clients =
       Make({}, Document("xq-alder-1", "qe5"),
            IdentityDocument({realm_ca.CertPem(), realm_ca.CertPem(), realm_ca.CertPem(), realm_ca.CertPem()}));
-  DispatcherPtr own = common::NewCurlDispatcher({.timeout = 300ms}, env_);
+  DispatcherPtr own = common::transport::NewCurlDispatcher({.timeout = 300ms}, env_);
   Result<DispatcherPtr> modified = clients.AppendIMDSCerts(own);
   ASSERT_THAT(modified, senlo::testing::IsOk());
-  common::HttpRequest request{
+  common::http::HttpRequest request{
       .method = "GET",
-      .url = common::ParseUrl("https://127.0.0.1:" + std::to_string(service.Port()) + "/block").value()};
-  Result<common::HttpResponse> answer = (*modified)->Do(request);
+      .url = common::http::ParseUrl("https://127.0.0.1:" + std::to_string(service.Port()) + "/block").value()};
+  Result<common::http::HttpResponse> answer = (*modified)->Do(request);
   service.Release();
   // Curl words the limit it enforced: three digits of milliseconds, not the 60 s of a default.
   EXPECT_THAT(answer, HasError(ContainsRegex("timed out after [0-9]{3} milliseconds")));

@@ -63,7 +63,7 @@ class MonitoringClientTest : public ::testing::Test {
     int metadata_status = 200;
     std::string document = Document("xq-alder-1");
     std::string identity;  // Empty: the identity document is not found.
-    std::chrono::milliseconds metadata_timeout = common::kMetadataTimeout;
+    std::chrono::milliseconds metadata_timeout = common::auth::kMetadataTimeout;
   };
   Clients Make(const Run& run) {
     return Clients({.dev = run.dev,
@@ -89,7 +89,7 @@ class MonitoringClientTest : public ::testing::Test {
   // "ald" and tenancy kivid1.tenancy.qe1..t.
   overrides::ClientEndpointOverridesConfig ServeInstanceIdentity() {
     federation_.client->SetToken("instance.session.token");
-    federation_.client->SetKey(common::GenerateRsaKey(1024).value());
+    federation_.client->SetKey(common::signer::GenerateRsaKey(1024).value());
     return {.metadata_ip = "127.0.0.1:" + std::to_string(cloud_->MetadataPort())};
   }
 
@@ -99,9 +99,9 @@ class MonitoringClientTest : public ::testing::Test {
   testing::FakeEnv env_;
   testing::TempDir dir_;
   testing::TempDir home_;
-  common::FileCache files_;
-  common::UserEnvironment user_{&env_, &files_, home_.path().string()};
-  common::RegionResolver regions_{user_, nullptr};
+  common::files::FileCache files_;
+  common::files::UserEnvironment user_{&env_, &files_, home_.path().string()};
+  common::regions::RegionResolver regions_{user_, nullptr};
   std::string key_file_;
   std::string kiv_config_;
   std::unique_ptr<devcloud::DevCloud> cloud_ =
@@ -128,7 +128,7 @@ TEST_F(MonitoringClientTest, CredentialsFollowTheCommandLine) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Clients clients = Make({.dev = c.dev, .kiv_config = c.with_file ? kiv_config_ : ""});
-    Result<std::shared_ptr<common::ConfigurationProvider>> provider = GetConfigurationProvider(clients);
+    Result<std::shared_ptr<common::configprovider::ConfigurationProvider>> provider = GetConfigurationProvider(clients);
     ASSERT_THAT(provider, IsOk());
     EXPECT_THAT((*provider)->String(), StartsWith(c.provider));
     EXPECT_THAT((*provider)->TenancyHUID(), IsOkAndHolds(c.tenancy));
@@ -138,11 +138,11 @@ TEST_F(MonitoringClientTest, CredentialsFollowTheCommandLine) {
 
 TEST_F(MonitoringClientTest, ProductionSignsAsTheInstance) {
   Clients clients = Make({.overrides = ServeInstanceIdentity()});
-  Result<std::shared_ptr<common::ConfigurationProvider>> provider = GetConfigurationProvider(clients);
+  Result<std::shared_ptr<common::configprovider::ConfigurationProvider>> provider = GetConfigurationProvider(clients);
   ASSERT_THAT(provider, IsOk());
   EXPECT_EQ(clients.Settings().env->Get(kMetadataBaseUrlEnv), cloud_->MetadataBaseUrl());
   EXPECT_FALSE(env_.Lookup(kMetadataBaseUrlEnv)) << "the process environment is never written";
-  EXPECT_NE(dynamic_cast<common::InstancePrincipalConfigurationProvider*>(provider->get()), nullptr);
+  EXPECT_NE(dynamic_cast<common::auth::InstancePrincipalConfigurationProvider*>(provider->get()), nullptr);
   EXPECT_THAT((*provider)->TenancyHUID(), IsOkAndHolds("kivid1.tenancy.qe1..t"));
   EXPECT_THAT((*provider)->Region(), IsOkAndHolds("xq-alder-1"));
   // The realm's roots are offered to the authentication client too.

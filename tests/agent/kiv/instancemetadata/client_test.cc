@@ -29,7 +29,7 @@ using ::testing::IsEmpty;
 constexpr const char* kDocument = R"({"id":"instance-1","shape":"Shape.One","regionInfo":{"realmKey":"qe1",
   "regionIdentifier":"xq-north-1"},"agentConfig":{"monitoringDisabled":true}})";
 
-std::vector<std::string> Authorization(const common::HttpRequest& request) {
+std::vector<std::string> Authorization(const common::http::HttpRequest& request) {
   const auto* values = request.header.Values("Authorization");
   return values ? *values : std::vector<std::string>{};
 }

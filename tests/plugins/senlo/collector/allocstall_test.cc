@@ -12,7 +12,7 @@
 #include "tests/testing/captured_log.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 namespace {
 
 using ::testing::ElementsAre;
@@ -219,4 +219,4 @@ TEST(ReadLinesOffsetNTest, Table) {
 }
 
 }  // namespace
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -6,7 +6,7 @@
 #include "plugins/senlo/collector/data_point.h"
 #include "tests/plugins/senlo/collector/test_support.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 namespace {
 
 using ::testing::Pair;
@@ -64,4 +64,4 @@ TEST(DataPointTest, SharesTheCatalogueEntryAndTakesItsOwnTime) {
 }
 
 }  // namespace
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -12,7 +12,7 @@
 #include "tests/testing/captured_log.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 namespace {
 
 using ::testing::AllOf;
@@ -48,8 +48,8 @@ class CollectorTest : public ::testing::Test {
 TEST_F(CollectorTest, HostModeYieldsTenPointsInOrder) {
   tree_.CopyFixture("modern");
   Collector collector = NewCollector();
-  const TelemetryConfig host{.sample = false, .metrics = {{.name = "Ignored", .sample = 1}}};
-  for (const TelemetryConfig* config : {static_cast<const TelemetryConfig*>(nullptr), &host}) {
+  const config::TelemetryConfig host{.sample = false, .metrics = {{.name = "Ignored", .sample = 1}}};
+  for (const config::TelemetryConfig* config : {static_cast<const config::TelemetryConfig*>(nullptr), &host}) {
     SCOPED_TRACE(config == nullptr ? "no config" : "sample off");
     CyclePtr cycle = collector.CollectMetrics(config);
     ASSERT_NE(cycle, nullptr);
@@ -97,10 +97,10 @@ TEST_F(CollectorTest, EveryCollectorFailingGivesAnEmptyCycle) {
 TEST_F(CollectorTest, SampleModeReportsConfiguredValuesWithoutReadingTheHost) {
   testing::CapturedLog log;  // The proc tree is empty: any host read would log a failure.
   Collector collector = NewCollector();
-  const TelemetryConfig config{.sample = true,
-                               .metrics = {{.name = "CpuUtilization", .sample = 1},
-                                           {.name = "Custom", .sample = 2},
-                                           {.name = "CpuUtilization", .sample = 3}}};
+  const config::TelemetryConfig config{.sample = true,
+                                       .metrics = {{.name = "CpuUtilization", .sample = 1},
+                                                   {.name = "Custom", .sample = 2},
+                                                   {.name = "CpuUtilization", .sample = 3}}};
   CyclePtr cycle = collector.CollectMetrics(&config);
   ASSERT_EQ(cycle->size(), 3u);
   EXPECT_THAT(Names(*cycle), ElementsAre("CpuUtilization", "Custom", "CpuUtilization"));
@@ -111,7 +111,7 @@ TEST_F(CollectorTest, SampleModeReportsConfiguredValuesWithoutReadingTheHost) {
   EXPECT_EQ((*cycle)[1].metadata, nullptr);
   EXPECT_LT((*cycle)[0].timestamp, (*cycle)[2].timestamp);
 
-  const TelemetryConfig empty{.sample = true};
+  const config::TelemetryConfig empty{.sample = true};
   EXPECT_THAT(*collector.CollectMetrics(&empty), IsEmpty());
   EXPECT_THAT(log.Lines(), ElementsAre("collecting samples only", "collecting samples only"));
 }
@@ -140,4 +140,4 @@ TEST_F(CollectorTest, DebugLinesOnlyWithDebug) {
 }
 
 }  // namespace
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -13,7 +13,7 @@
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 namespace {
 
 using hoststats::CpuTimes;
@@ -166,4 +166,4 @@ TEST(CpuCollectorTest, ReaderFailureKeepsTheLastTimes) {
 }
 
 }  // namespace
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

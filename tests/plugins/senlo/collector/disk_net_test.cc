@@ -9,7 +9,7 @@
 #include "tests/testing/captured_log.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 namespace {
 
 using ::testing::ElementsAre;
@@ -178,4 +178,4 @@ TEST(NetCollectorTest, FailuresLogTheErrorAlone) {
 }
 
 }  // namespace
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 
 ProcTree::ProcTree() { env.Set("HOST_PROC", dir.path().string()); }
 
@@ -11,4 +11,4 @@ void ProcTree::CopyFixture(const std::string& name) const {
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -8,7 +8,7 @@
 #include "tests/testing/fake_env.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::collector {
 
 // A proc root in a temporary directory, named by HOST_PROC in `env`.
 struct ProcTree {
@@ -29,4 +29,4 @@ inline constexpr testing::FakeClock::Settings kTicking{
     .sleeps = testing::FakeClock::Sleeps::kSkip,
     .tick = std::chrono::milliseconds(1)};
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::collector

@@ -6,7 +6,7 @@
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::config {
 namespace {
 
 using namespace std::chrono_literals;
@@ -136,4 +136,4 @@ TEST(MonitoringConfigTest, GettersApplyDefaultsAndBounds) {
 }
 
 }  // namespace
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::config

@@ -17,7 +17,7 @@
 #include "tests/testing/fake_random.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::controller {
 namespace {
 
 using namespace std::chrono_literals;
@@ -37,7 +37,7 @@ class CountingJob final : public scheduler::Job {
 class Harness {
  public:
   explicit Harness(std::string interval = "") {
-    auto config = std::make_shared<MonitoringConfig>();
+    auto config = std::make_shared<config::MonitoringConfig>();
     config->telemetry_interval = std::move(interval);
     agent = NewAgent(config, {.new_job = [this](Agent&) { return NewJob(); },
                               .clock = &clock,
@@ -197,7 +197,7 @@ TEST(AgentTest, AFaultWhileStartingIsLoggedAndPropagates) {
   CapturedLog log;
   FakeClock clock;
   testing::FakeRandom random;
-  auto agent = NewAgent(std::make_shared<MonitoringConfig>(),
+  auto agent = NewAgent(std::make_shared<config::MonitoringConfig>(),
                         {.new_job = [](Agent&) -> std::shared_ptr<scheduler::Job> { throw std::runtime_error("boom"); },
                          .clock = &clock,
                          .random = &random});
@@ -211,7 +211,7 @@ TEST(AgentTest, AFaultOfAnyTypeWhileStartingIsLoggedAndPropagates) {
   FakeClock clock;
   testing::FakeRandom random;
   auto agent = NewAgent(
-      std::make_shared<MonitoringConfig>(),
+      std::make_shared<config::MonitoringConfig>(),
       {.new_job = [](Agent&) -> std::shared_ptr<scheduler::Job> { throw 42; }, .clock = &clock, .random = &random});
   EXPECT_THROW((void)agent->Start(), int);
   EXPECT_THAT(log.Text(), ::testing::EndsWith("\nfatal error in starting senlo plugin, panicking..unknown\n"));
@@ -245,14 +245,15 @@ TEST(AgentTest, TeardownWaitsForARunBlockedInAPost) {
   testing::FakeRandom random;
   std::promise<void> release;
   std::shared_ptr<BlockingPostJob> job;
-  auto agent = NewAgent(std::make_shared<MonitoringConfig>(), {.new_job =
-                                                                   [&](Agent& a) {
-                                                                     job = std::make_shared<BlockingPostJob>(a);
-                                                                     job->released = release.get_future().share();
-                                                                     return job;
-                                                                   },
-                                                               .clock = &clock,
-                                                               .random = &random});
+  auto agent = NewAgent(std::make_shared<config::MonitoringConfig>(), {.new_job =
+                                                                           [&](Agent& a) {
+                                                                             job = std::make_shared<BlockingPostJob>(a);
+                                                                             job->released =
+                                                                                 release.get_future().share();
+                                                                             return job;
+                                                                           },
+                                                                       .clock = &clock,
+                                                                       .random = &random});
   ASSERT_TRUE(agent->Start().has_value());
   job->in_post.get_future().wait();
   std::jthread teardown([&] { agent.reset(); });
@@ -269,11 +270,11 @@ TEST(AgentTest, NoJobFactoryStartsAnEmptySchedule) {
   CapturedLog log;
   FakeClock clock;
   testing::FakeRandom random;
-  auto agent = NewAgent(std::make_shared<MonitoringConfig>(), {.clock = &clock, .random = &random});
+  auto agent = NewAgent(std::make_shared<config::MonitoringConfig>(), {.clock = &clock, .random = &random});
   ASSERT_TRUE(agent->Start().has_value());
   EXPECT_TRUE(agent->SchedulerForTest().Entries().empty());
   EXPECT_TRUE(agent->SchedulerForTest().Running());
 }
 
 }  // namespace
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::controller

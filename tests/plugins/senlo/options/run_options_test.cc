@@ -5,7 +5,7 @@
 
 #include "tests/testing/capture_writer.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::options {
 namespace {
 
 using ::senlo::testing::CaptureWriter;
@@ -93,4 +93,4 @@ TEST(ParseFlagsTest, ErrorsAndHelp) {
 }
 
 }  // namespace
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::options

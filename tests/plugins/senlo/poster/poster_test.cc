@@ -16,7 +16,7 @@
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::poster {
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,9 +30,9 @@ struct Reply {
   std::string body = R"({"failedMetricsCount":0})";
 };
 
-Result<common::HttpResponse> AnswerOf(const Reply& reply) {
+Result<common::http::HttpResponse> AnswerOf(const Reply& reply) {
   if (reply.status == 0) return Fail("connection refused");
-  common::HttpResponse response = testing::Answer(reply.status, reply.body);
+  common::http::HttpResponse response = testing::Answer(reply.status, reply.body);
   response.header.Set("Content-Type", "application/json");
   if (!reply.request_id.empty()) response.header.Set("vym-request-id", reply.request_id);
   return response;
@@ -47,7 +47,7 @@ class PosterTest : public ::testing::Test {
                                        "fingerprint=aa:bb\nregion=xq-alder-1\nkey_file=" +
                                            key + "\n");
     Result<monitoring::MonitoringClient> client = monitoring::NewMonitoringClientWithConfigurationProvider(
-        common::ConfigurationProviderFromFileWithProfile(config.string(), "DEFAULT", "", user_),
+        common::configprovider::ConfigurationProviderFromFileWithProfile(config.string(), "DEFAULT", "", user_),
         {.resolver = &regions_, .env = &env_, .clock = &clock_, .random = &random_});
     EXPECT_THAT(client, testing::IsOk());
     client->http_client = dispatcher_;
@@ -59,9 +59,9 @@ class PosterTest : public ::testing::Test {
   testing::FakeEnv env_;
   testing::FakeClock clock_;
   testing::FakeRandom random_;
-  common::FileCache files_;
-  common::UserEnvironment user_{&env_, &files_, home_.path().string()};
-  common::RegionResolver regions_{user_, nullptr};
+  common::files::FileCache files_;
+  common::files::UserEnvironment user_{&env_, &files_, home_.path().string()};
+  common::regions::RegionResolver regions_{user_, nullptr};
   std::shared_ptr<testing::FakeDispatcher> dispatcher_ = [] {
     auto dispatcher = std::make_shared<testing::FakeDispatcher>();
     dispatcher->AnswerAlways(AnswerOf({}));
@@ -72,18 +72,22 @@ class PosterTest : public ::testing::Test {
 TEST_F(PosterTest, RequestGoesOutAsTheWireBody) {
   // 2024-05-01T12:30:05.25Z and one second later.
   const auto at = std::chrono::system_clock::time_point(1714566605s) + 250ms;
-  auto cycle = std::make_shared<Cycle>(Cycle{
-      {.name = "CpuUtilization", .value = 12.5, .timestamp = at, .metadata = CatalogueEntry("CpuUtilization")},
+  auto cycle = std::make_shared<collector::Cycle>(collector::Cycle{
+      {.name = "CpuUtilization",
+       .value = 12.5,
+       .timestamp = at,
+       .metadata = collector::CatalogueEntry("CpuUtilization")},
       {.name = "Custom", .value = 1e-7, .timestamp = at + 1s},
   });
-  instancemetadata::InstanceMetadata instance = TestInstance();
+  instancemetadata::InstanceMetadata instance = telemetry::TestInstance();
   instance.instance_pool_id = "pool-1";
-  const std::vector<CyclePtr> cycles = {cycle};
+  const std::vector<collector::CyclePtr> cycles = {cycle};
   MonitoringClientPoster poster = Poster();
-  const PostResult result = poster.PostMetricData(GetRequest(instance, cycles, Namespace::kProduction));
+  const telemetry::PostResult result =
+      poster.PostMetricData(telemetry::GetRequest(instance, cycles, telemetry::Namespace::kProduction));
   ASSERT_FALSE(result.error) << result.error->Message();
 
-  const std::vector<common::HttpRequest> seen = dispatcher_->Requests();
+  const std::vector<common::http::HttpRequest> seen = dispatcher_->Requests();
   ASSERT_EQ(seen.size(), 1u);
   const std::string body(seen[0].body.Bytes());
   const std::string request_id(seen[0].header.Get("vym-request-id"));
@@ -112,26 +116,31 @@ TEST_F(PosterTest, AnswerIsKeptWheneverTheServiceAnswered) {
   const struct {
     const char* name;
     Reply answer;
-    std::optional<PostResponse> response;
+    std::optional<telemetry::PostResponse> response;
     std::string error;  // Empty: success.
   } kCases[] = {
-      {"accepted", {.status = 200, .request_id = "req-1"}, PostResponse{200, "req-1"}, ""},
-      {"accepted without an identifier", {.status = 200}, PostResponse{200, std::nullopt}, ""},
+      {"accepted", {.status = 200, .request_id = "req-1"}, telemetry::PostResponse{200, "req-1"}, ""},
+      {"accepted without an identifier", {.status = 200}, telemetry::PostResponse{200, std::nullopt}, ""},
       {"some metrics rejected",
        {.status = 200, .request_id = "req-2", .body = R"({"failedMetricsCount":1,"failedMetrics":[]})"},
-       PostResponse{200, "req-2"},
+       telemetry::PostResponse{200, "req-2"},
        ""},
-      {"unavailable", {.status = 503, .request_id = "req-3", .body = "{}"}, PostResponse{503, "req-3"}, "503"},
-      {"unavailable without an identifier", {.status = 503, .body = "{}"}, PostResponse{503, ""}, "503"},
+      {"unavailable",
+       {.status = 503, .request_id = "req-3", .body = "{}"},
+       telemetry::PostResponse{503, "req-3"},
+       "503"},
+      {"unavailable without an identifier", {.status = 503, .body = "{}"}, telemetry::PostResponse{503, ""}, "503"},
       {"transport error", {.status = 0}, std::nullopt, "connection refused"},
   };
   MonitoringClientPoster poster = Poster();
-  const std::vector<CyclePtr> cycles = {std::make_shared<Cycle>(Cycle{{.name = "LoadAverage", .value = 0.5}})};
-  const MetricRequest request = GetRequest(TestInstance(), cycles, Namespace::kDev);
+  const std::vector<collector::CyclePtr> cycles = {
+      std::make_shared<collector::Cycle>(collector::Cycle{{.name = "LoadAverage", .value = 0.5}})};
+  const telemetry::MetricRequest request =
+      telemetry::GetRequest(telemetry::TestInstance(), cycles, telemetry::Namespace::kDev);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     dispatcher_->AnswerAlways(AnswerOf(c.answer));
-    const PostResult result = poster.PostMetricData(request);
+    const telemetry::PostResult result = poster.PostMetricData(request);
     if (c.error.empty()) {
       EXPECT_FALSE(result.error) << result.error->Message();
     } else {
@@ -149,4 +158,4 @@ TEST_F(PosterTest, AnswerIsKeptWheneverTheServiceAnswered) {
 }
 
 }  // namespace
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::poster

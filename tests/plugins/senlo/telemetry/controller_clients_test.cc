@@ -18,7 +18,7 @@
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 namespace {
 
 using namespace std::chrono_literals;
@@ -38,8 +38,9 @@ class ControllerClientsTest : public ::testing::Test {
   testing::FakeRandom random_;
   testing::FakeEnv env_;
   testing::TempDir home_;
-  common::FileCache files_;
-  common::RegionResolver regions_{common::UserEnvironment{&env_, &files_, home_.path().string()}, nullptr};
+  common::files::FileCache files_;
+  common::regions::RegionResolver regions_{common::files::UserEnvironment{&env_, &files_, home_.path().string()},
+                                           nullptr};
   int metadata_clients_ = 0;
   // Every metadata request fails while set.
   void SetMetadataDown(bool down) {
@@ -91,15 +92,16 @@ TEST_F(ControllerClientsTest, AuthEndpointIsSetOnceTheMetadataServiceRecovers) {
   ControllerClients clients(
       clients_, lock_, [&](instancemetadata::Client*) -> Result<std::shared_ptr<MonitoringPoster>> {
         // What the instance principal's federation client is built with.
-        Result<std::shared_ptr<common::FederationClient>> federation =
-            common::NewX509FederationClient({.region = "xq-alder-1",
-                                             .leaf = std::make_shared<common::testing::FakeRetriever>(instance),
-                                             .env = clients_.Settings().env,
-                                             .clock = &clock_,
-                                             .random = &random_,
-                                             .resolver = &regions_});
+        Result<std::shared_ptr<common::auth::FederationClient>> federation =
+            common::auth::NewX509FederationClient({.region = "xq-alder-1",
+                                                   .leaf = std::make_shared<common::testing::FakeRetriever>(instance),
+                                                   .env = clients_.Settings().env,
+                                                   .clock = &clock_,
+                                                   .random = &random_,
+                                                   .resolver = &regions_});
         if (!federation) return Fail(std::move(federation.error()));
-        federation_hosts.push_back(dynamic_cast<const common::X509FederationClient&>(**federation).AuthClient().host);
+        federation_hosts.push_back(
+            dynamic_cast<const common::auth::X509FederationClient&>(**federation).AuthClient().host);
         return std::make_shared<NullPoster>();
       });
   SetMetadataDown(true);
@@ -157,4 +159,4 @@ TEST_F(ControllerClientsTest, FailedBuildIsLoggedAndNotCached) {
 }
 
 }  // namespace
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

@@ -10,7 +10,7 @@
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 namespace {
 
 using namespace std::chrono;
@@ -197,4 +197,4 @@ TEST(OpenCsvWriterTest, UncreatableFileExitsWithOne) {
 }
 
 }  // namespace
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

@@ -16,7 +16,7 @@
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_random.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 
 using testing::CapturedLog;
 
@@ -78,11 +78,11 @@ class FakeAgent final : public TelemetryAgent {
       : clock_(clock), breakers_(clock, random_), points_per_cycle_(points_per_cycle) {}
 
   circuitbreaker::CircuitBreakers& Breakers() override { return breakers_; }
-  CyclePtr CollectMetrics() override {
+  collector::CyclePtr CollectMetrics() override {
     const int n = ++collections_;
     if (throw_on_ && throw_on_(n)) throw std::runtime_error("collector fault");
-    auto cycle = std::make_shared<Cycle>();
-    for (int i = 0; i < points_per_cycle_; ++i) cycle->push_back(MakeDataPoint("CpuUtilization", n, clock_));
+    auto cycle = std::make_shared<collector::Cycle>();
+    for (int i = 0; i < points_per_cycle_; ++i) cycle->push_back(collector::MakeDataPoint("CpuUtilization", n, clock_));
     return cycle;
   }
   Result<instancemetadata::InstanceMetadata> GetMetadata() override {
@@ -118,4 +118,4 @@ class FakeAgent final : public TelemetryAgent {
   std::optional<Error> last_post_err_;
 };
 
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

@@ -5,7 +5,7 @@
 
 #include "tests/plugins/senlo/telemetry/fakes.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 namespace {
 
 using namespace std::chrono_literals;
@@ -55,4 +55,4 @@ TEST(CallPostTest, LogsOutcomeAndElapsedTime) {
 }
 
 }  // namespace
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

@@ -5,7 +5,7 @@
 
 #include "tests/plugins/senlo/telemetry/fakes.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 namespace {
 
 using ::testing::ElementsAre;
@@ -14,15 +14,15 @@ using ::testing::Key;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
-CyclePtr CycleOf(int points, double base, const platform::Clock& clock) {
-  auto cycle = std::make_shared<Cycle>();
-  for (int i = 0; i < points; ++i) cycle->push_back(MakeDataPoint("CpuUtilization", base + i, clock));
+collector::CyclePtr CycleOf(int points, double base, const platform::Clock& clock) {
+  auto cycle = std::make_shared<collector::Cycle>();
+  for (int i = 0; i < points; ++i) cycle->push_back(collector::MakeDataPoint("CpuUtilization", base + i, clock));
   return cycle;
 }
 
 TEST(RequestTest, OneDetailPerDataPointSharingTheDimensions) {
   testing::FakeClock clock;
-  const std::vector<CyclePtr> cycles = {CycleOf(10, 0, clock), CycleOf(10, 100, clock)};
+  const std::vector<collector::CyclePtr> cycles = {CycleOf(10, 0, clock), CycleOf(10, 100, clock)};
   const MetricRequest request = GetRequest(TestInstance(), cycles, Namespace::kProduction);
   ASSERT_EQ(request.metric_data.size(), 20u);
   EXPECT_EQ(request.batch_atomicity, "ATOMIC");
@@ -68,8 +68,9 @@ TEST(RequestTest, Dimensions) {
 
 TEST(RequestTest, NamespaceAndMetadata) {
   testing::FakeClock clock;
-  const Cycle cycle = {MakeDataPoint("CpuUtilization", 1, clock), MakeDataPoint("SampleOnly", 2, clock)};
-  const std::vector<const PSUtilDP*> points = {&cycle[0], &cycle[1]};
+  const collector::Cycle cycle = {collector::MakeDataPoint("CpuUtilization", 1, clock),
+                                  collector::MakeDataPoint("SampleOnly", 2, clock)};
+  const std::vector<const collector::PSUtilDP*> points = {&cycle[0], &cycle[1]};
   const auto details = GetMDD(TestInstance(), points, Namespace::kDev);
   ASSERT_EQ(details.size(), 2u);
   for (const auto& d : details) EXPECT_EQ(d.metric_namespace, "dev_kiv_computeagent");
@@ -81,15 +82,15 @@ TEST(RequestTest, NamespaceAndMetadata) {
 
 TEST(RequestTest, FlattenKeepsCycleOrder) {
   testing::FakeClock clock;
-  const std::vector<CyclePtr> cycles = {CycleOf(2, 1, clock), CycleOf(0, 0, clock), CycleOf(1, 9, clock)};
+  const std::vector<collector::CyclePtr> cycles = {CycleOf(2, 1, clock), CycleOf(0, 0, clock), CycleOf(1, 9, clock)};
   std::vector<double> values;
-  for (const PSUtilDP* p : FlattenDataPoints(cycles)) values.push_back(p->value);
+  for (const collector::PSUtilDP* p : FlattenDataPoints(cycles)) values.push_back(p->value);
   EXPECT_THAT(values, ElementsAre(1, 2, 9));
 }
 
 TEST(RequestTest, StringShowsTheRequest) {
   testing::FakeClock clock;
-  const std::vector<CyclePtr> cycles = {CycleOf(1, 12.5, clock)};
+  const std::vector<collector::CyclePtr> cycles = {CycleOf(1, 12.5, clock)};
   const std::string text = GetRequest(TestInstance(), cycles, Namespace::kDev).String();
   EXPECT_THAT(text, HasSubstr("{MetricData:[{Namespace:dev_kiv_computeagent CompartmentId:kivid1.compartment.test "
                               "Name:CpuUtilization Dimensions:map[availabilityDomain:AD-1 "));
@@ -98,4 +99,4 @@ TEST(RequestTest, StringShowsTheRequest) {
 }
 
 }  // namespace
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

@@ -16,19 +16,19 @@
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::IsOk;
 
-std::shared_ptr<const MonitoringConfig> SampleConfig() {
-  auto config = std::make_shared<MonitoringConfig>();
+std::shared_ptr<const config::MonitoringConfig> SampleConfig() {
+  auto config = std::make_shared<config::MonitoringConfig>();
   config->telemetry_batch_size = 1;
   config->telemetry.sample = true;
-  config->telemetry.metrics = {Metric{.name = "CpuUtilization", .sample = 12.5},
-                               Metric{.name = "MemoryUtilization", .sample = 40}};
+  config->telemetry.metrics = {config::Metric{.name = "CpuUtilization", .sample = 12.5},
+                               config::Metric{.name = "MemoryUtilization", .sample = 40}};
   return config;
 }
 
@@ -38,8 +38,8 @@ TEST(TelemetryJobTest, RunsOverTheControllersConfigBreakersAndClients) {
   testing::FakeRandom random;
   testing::FakeEnv env;
   auto poster = std::make_shared<FakePoster>();
-  auto agent = NewAgent(SampleConfig(), {.clock = &clock, .random = &random});
-  JobFactory factory = TelemetryJobFactory(
+  auto agent = controller::NewAgent(SampleConfig(), {.clock = &clock, .random = &random});
+  controller::JobFactory factory = TelemetryJobFactory(
       {.clients = {.get_metadata = [] { return Result<instancemetadata::InstanceMetadata>(TestInstance()); },
                    .get_monitoring_client = [poster] { return Result<std::shared_ptr<MonitoringPoster>>(poster); }},
        .clock = &clock,
@@ -63,7 +63,7 @@ TEST(TelemetryJobTest, PoolKeyGoneFromTheDocumentPostsTheDefaultDimension) {
   auto metadata = std::make_shared<instancemetadata::Client>(
       instancemetadata::ClientSettings{.metadata_file = path, .clock = &clock});
   auto poster = std::make_shared<FakePoster>();
-  auto agent = NewAgent(SampleConfig(), {.clock = &clock, .random = &random});
+  auto agent = controller::NewAgent(SampleConfig(), {.clock = &clock, .random = &random});
   std::shared_ptr<scheduler::Job> job = TelemetryJobFactory(
       {.clients = {.get_metadata = [metadata] { return metadata->Get(); },
                    .get_monitoring_client = [poster] { return Result<std::shared_ptr<MonitoringPoster>>(poster); }},
@@ -93,7 +93,7 @@ TEST(TelemetryJobTest, MissingClientsFailThePostAndKeepTheCycles) {
   testing::FakeClock clock;
   testing::FakeRandom random;
   testing::FakeEnv env;
-  auto agent = NewAgent(SampleConfig(), {.clock = &clock, .random = &random});
+  auto agent = controller::NewAgent(SampleConfig(), {.clock = &clock, .random = &random});
   std::shared_ptr<scheduler::Job> job = TelemetryJobFactory({.clock = &clock, .env = &env})(*agent);
   job->Run();
   ASSERT_TRUE(agent->LastPostError().has_value());
@@ -108,9 +108,9 @@ TEST(TelemetryJobTest, CsvModeWritesTheOpenedFile) {
   testing::FakeEnv env;
   auto* sink = new testing::CaptureWriter;
   std::unique_ptr<CsvWriter> csv;
-  auto agent =
-      NewAgent(SampleConfig(), {.options = RunOptions{.cli = true, .csv = true}, .clock = &clock, .random = &random});
-  JobFactory factory = TelemetryJobFactory(
+  auto agent = controller::NewAgent(
+      SampleConfig(), {.options = options::RunOptions{.cli = true, .csv = true}, .clock = &clock, .random = &random});
+  controller::JobFactory factory = TelemetryJobFactory(
       {.clients = {.get_metadata = [] { return Result<instancemetadata::InstanceMetadata>(TestInstance()); },
                    .get_monitoring_client =
                        [] { return Result<std::shared_ptr<MonitoringPoster>>(std::make_shared<FakePoster>()); }},
@@ -133,11 +133,11 @@ class StartHarness {
     std::filesystem::copy(testing::FixturesDir() / "proc" / "modern", proc.path(),
                           std::filesystem::copy_options::recursive);
     env.Set("HOST_PROC", proc.path().string());
-    auto config = std::make_shared<MonitoringConfig>();
+    auto config = std::make_shared<config::MonitoringConfig>();
     config->telemetry_interval = "1s";
     config->telemetry_batch_size = 1;
     config->telemetry_batch_count_in_ring = 1;
-    agent = NewAgent(
+    agent = controller::NewAgent(
         config,
         {.new_job = TelemetryJobFactory(
              {.clients = {
@@ -174,7 +174,7 @@ class StartHarness {
     for (const MetricRequest& request : poster->Requests()) {
       double value = std::nan("");
       for (const MetricDataDetails& details : request.metric_data) {
-        if (details.name == kMemoryAllocationStalls) value = details.datapoints.at(0).value;
+        if (details.name == collector::kMemoryAllocationStalls) value = details.datapoints.at(0).value;
       }
       stalls.push_back(value);
     }
@@ -189,7 +189,7 @@ class StartHarness {
   testing::TempDir proc;
   testing::FakeEnv env;
   std::shared_ptr<FakePoster> poster = std::make_shared<FakePoster>();
-  std::unique_ptr<Agent> agent;
+  std::unique_ptr<controller::Agent> agent;
 };
 
 // The run at once primes the CPU measurement for a second; the activation on the next whole
@@ -242,4 +242,4 @@ TEST(TelemetryStartTest, CollectorStateSurvivesStopAndStart) {
 }
 
 }  // namespace
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

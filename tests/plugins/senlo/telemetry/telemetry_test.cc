@@ -5,7 +5,7 @@
 
 #include "tests/plugins/senlo/telemetry/fakes.h"
 
-namespace senlo::plugin {
+namespace senlo::plugin::telemetry {
 namespace {
 
 using namespace std::chrono_literals;
@@ -56,13 +56,13 @@ TEST(TelemetryTest, SettingsFromTheCommandLineAndConfig) {
       {false, true, Output::kDryRun, Namespace::kDev},
       {true, true, Output::kCsv, Namespace::kDev},  // CSV wins: nothing is sent.
   };
-  MonitoringConfig config;
+  config::MonitoringConfig config;
   config.telemetry_batch_size = 31;
   config.telemetry_batch_count_in_ring = 3;
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "csv " << c.csv << ", dev " << c.dev);
     const TelemetrySettings settings =
-        SettingsFor(config, RunOptions{.cli = true, .dev = c.dev, .csv = c.csv}, nullptr);
+        SettingsFor(config, options::RunOptions{.cli = true, .dev = c.dev, .csv = c.csv}, nullptr);
     EXPECT_EQ(settings.output, c.want_output);
     EXPECT_EQ(settings.metric_namespace, c.want_namespace);
     EXPECT_EQ(settings.batch_size, 30);
@@ -296,4 +296,4 @@ TEST(TelemetryTest, OverlappingRunsLoseNothing) {
 }
 
 }  // namespace
-}  // namespace senlo::plugin
+}  // namespace senlo::plugin::telemetry

@@ -30,7 +30,7 @@ std::string MakeJwt(std::string_view payload_json) {
 FakeRetriever::FakeRetriever(CertAndKey identity, bool with_key)
     : next_(std::move(identity)), next_with_key_(with_key) {}
 
-std::shared_ptr<const X509Certificate> FakeRetriever::Certificate() const {
+std::shared_ptr<const auth::X509Certificate> FakeRetriever::Certificate() const {
   platform::MutexLock lock(mu_);
   return cert_;
 }
@@ -40,7 +40,7 @@ std::optional<std::string> FakeRetriever::CertificatePemRaw() const {
   return cert_pem_;
 }
 
-std::shared_ptr<const RsaPrivateKey> FakeRetriever::PrivateKey() const {
+std::shared_ptr<const signer::RsaPrivateKey> FakeRetriever::PrivateKey() const {
   platform::MutexLock lock(mu_);
   return key_;
 }
@@ -54,11 +54,12 @@ Result<void> FakeRetriever::Refresh() {
   platform::MutexLock lock(mu_);
   ++refreshes_;
   if (fail_with_) return Fail(*fail_with_);
-  Result<std::shared_ptr<const X509Certificate>> cert = X509Certificate::FromPem(next_.cert_pem);
+  Result<std::shared_ptr<const auth::X509Certificate>> cert = auth::X509Certificate::FromPem(next_.cert_pem);
   if (!cert) return Fail(std::move(cert.error()));
-  std::shared_ptr<const RsaPrivateKey> key;
+  std::shared_ptr<const signer::RsaPrivateKey> key;
   if (next_with_key_) {
-    Result<std::shared_ptr<const RsaPrivateKey>> parsed = PrivateKeyFromBytes(next_.key_pem, std::nullopt);
+    Result<std::shared_ptr<const signer::RsaPrivateKey>> parsed =
+        signer::PrivateKeyFromBytes(next_.key_pem, std::nullopt);
     if (!parsed) return Fail(std::move(parsed.error()));
     key = *std::move(parsed);
   }

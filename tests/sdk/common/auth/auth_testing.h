@@ -34,14 +34,14 @@ std::string MakeJwt(std::string_view payload_json);
 using senlo::testing::SignatureVerifies;
 
 // A retriever serving fixed PEM texts. Values appear with the first successful Refresh.
-class FakeRetriever final : public X509CertificateRetriever {
+class FakeRetriever final : public auth::X509CertificateRetriever {
  public:
   // `with_key` false: a retriever of an intermediate certificate, which has no key.
   explicit FakeRetriever(CertAndKey identity, bool with_key = true);
 
-  std::shared_ptr<const X509Certificate> Certificate() const override SENLO_EXCLUDES(mu_);
+  std::shared_ptr<const auth::X509Certificate> Certificate() const override SENLO_EXCLUDES(mu_);
   std::optional<std::string> CertificatePemRaw() const override SENLO_EXCLUDES(mu_);
-  std::shared_ptr<const RsaPrivateKey> PrivateKey() const override SENLO_EXCLUDES(mu_);
+  std::shared_ptr<const signer::RsaPrivateKey> PrivateKey() const override SENLO_EXCLUDES(mu_);
   std::optional<std::string> PrivateKeyPemRaw() const override SENLO_EXCLUDES(mu_);
   Result<void> Refresh() override SENLO_EXCLUDES(mu_);
 
@@ -58,9 +58,9 @@ class FakeRetriever final : public X509CertificateRetriever {
   std::optional<std::string> fail_with_ SENLO_GUARDED_BY(mu_);
   int refreshes_ SENLO_GUARDED_BY(mu_) = 0;
   std::optional<std::string> cert_pem_ SENLO_GUARDED_BY(mu_);
-  std::shared_ptr<const X509Certificate> cert_ SENLO_GUARDED_BY(mu_);
+  std::shared_ptr<const auth::X509Certificate> cert_ SENLO_GUARDED_BY(mu_);
   std::optional<std::string> key_pem_ SENLO_GUARDED_BY(mu_);
-  std::shared_ptr<const RsaPrivateKey> key_ SENLO_GUARDED_BY(mu_);
+  std::shared_ptr<const signer::RsaPrivateKey> key_ SENLO_GUARDED_BY(mu_);
 };
 
 }  // namespace senlo::common::testing

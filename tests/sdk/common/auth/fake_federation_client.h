@@ -13,7 +13,7 @@
 
 namespace senlo::common::testing {
 
-class FakeFederationClient final : public FederationClient {
+class FakeFederationClient final : public auth::FederationClient {
  public:
   // A failure of SecurityToken, PrivateKey and GetClaim, or nullopt for answers.
   void SetFailure(std::optional<std::string> failure) {
@@ -24,22 +24,22 @@ class FakeFederationClient final : public FederationClient {
     std::lock_guard lock(mu_);
     token_ = std::move(token);
   }
-  void SetKey(std::shared_ptr<const RsaPrivateKey> key) {
+  void SetKey(std::shared_ptr<const signer::RsaPrivateKey> key) {
     std::lock_guard lock(mu_);
     key_ = std::move(key);
   }
 
-  Result<FederationSession> Session() override {
+  Result<auth::FederationSession> Session() override {
     std::lock_guard lock(mu_);
     if (failure_) return Fail(*failure_);
-    return FederationSession{.token = token_, .key = key_};
+    return auth::FederationSession{.token = token_, .key = key_};
   }
   Result<std::string> GetClaim(std::string_view) override {
     std::lock_guard lock(mu_);
     if (failure_) return Fail(*failure_);
     return Fail("no such claim");
   }
-  Result<std::shared_ptr<const RsaPrivateKey>> PrivateKey() override {
+  Result<std::shared_ptr<const signer::RsaPrivateKey>> PrivateKey() override {
     std::lock_guard lock(mu_);
     if (failure_) return Fail(*failure_);
     return key_;
@@ -54,20 +54,20 @@ class FakeFederationClient final : public FederationClient {
   std::mutex mu_;
   std::optional<std::string> failure_;
   std::string token_ = "header.payload.signature";
-  std::shared_ptr<const RsaPrivateKey> key_;
+  std::shared_ptr<const signer::RsaPrivateKey> key_;
 };
 
 // Hands out `client` (or fails with `failure` when set) and keeps the last settings.
 struct FakeFederationFactory {
   std::shared_ptr<FakeFederationClient> client = std::make_shared<FakeFederationClient>();
   std::optional<std::string> failure;
-  std::optional<FederationClientSettings> settings;
+  std::optional<auth::FederationClientSettings> settings;
 
-  FederationClientFactory Factory() {
-    return [this](FederationClientSettings given) -> Result<std::shared_ptr<FederationClient>> {
+  auth::FederationClientFactory Factory() {
+    return [this](auth::FederationClientSettings given) -> Result<std::shared_ptr<auth::FederationClient>> {
       settings = std::move(given);
       if (failure) return Fail(*failure);
-      return std::shared_ptr<FederationClient>(client);
+      return std::shared_ptr<auth::FederationClient>(client);
     };
   }
 };

@@ -25,7 +25,7 @@
 #include "tests/testing/temp_dir.h"
 #include "tools/devcloud/devcloud.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 namespace {
 
 using ::senlo::testing::CapturedSdkLog;
@@ -50,7 +50,7 @@ constexpr std::string_view kTenancy = "kivid1.tenancy.qe1..t";
 constexpr std::string_view kRenewPrefix = "failed to renew security token: ";
 
 std::string PublicPemOf(FederationClient& client) {
-  Result<std::shared_ptr<const RsaPrivateKey>> key = client.PrivateKey();
+  Result<std::shared_ptr<const signer::RsaPrivateKey>> key = client.PrivateKey();
   if (!key) return "error: " + key.error().Message();
   Result<std::string> pem = (*key)->PublicKeyPem();
   return pem ? SanitizeCertificateString(*pem) : "error";
@@ -193,7 +193,7 @@ TEST_F(FederationClientTest, RenewsOnlyWithinFiveMinutesOfExpiry) {
 
 // What a service does with a signed request: finds the session key that the token in the key
 // id was issued for, and checks the signature over the named headers with that key alone.
-std::string CheckedAsTheServiceWould(const HttpRequest& request, const devcloud::DevCloud& cloud) {
+std::string CheckedAsTheServiceWould(const http::HttpRequest& request, const devcloud::DevCloud& cloud) {
   const std::string authorization(request.header.Get("Authorization"));
   std::smatch m;
   static const std::regex kParts(
@@ -241,17 +241,17 @@ TEST_F(FederationClientTest, EverySignatureMatchesTheKeyItNames) {
     ASSERT_THAT(federation, IsOk());
     auto provider = std::make_shared<InstancePrincipalConfigurationProvider>(
         std::make_shared<InstancePrincipalKeyProvider>("xq-alder-1", *federation, std::string(kTenancy)), std::nullopt);
-    std::unique_ptr<KivRequestSigner> signer = DefaultRequestSigner(provider);
-    const CapturedSdkLog log(kLogInfo);
+    std::unique_ptr<signer::KivRequestSigner> signer = signer::DefaultRequestSigner(provider);
+    const CapturedSdkLog log(log::kLogInfo);
     const size_t before = Calls().size();
     const auto sign = [&](int n) {
       SCOPED_TRACE(::testing::Message() << "signing " << n);
-      HttpRequest request;
+      http::HttpRequest request;
       request.method = "POST";
-      request.url = *ParseUrl("https://telemetry-ingestion.xq-alder-1.kivcloud.example/20180401/metrics");
+      request.url = *http::ParseUrl("https://telemetry-ingestion.xq-alder-1.kivcloud.example/20180401/metrics");
       request.header.Set("Date", "Wed, 01 May 2024 12:30:05 GMT");
       request.header.Set("Content-Type", "application/json");
-      request.body = HttpBody::FromBytes(R"({"metricData":[]})");
+      request.body = http::HttpBody::FromBytes(R"({"metricData":[]})");
       ASSERT_THAT(signer->Sign(request), IsOk());
       EXPECT_EQ(CheckedAsTheServiceWould(request, *cloud_), "");
     };
@@ -432,7 +432,7 @@ TEST_F(FederationClientTest, ConcurrentCallersShareOneRenewal) {
     others.push_back(std::async(std::launch::async, [&, i]() -> Result<std::string> {
       calling.count_down();
       if (i % 3 == 1) {
-        Result<std::shared_ptr<const RsaPrivateKey>> key = client->PrivateKey();
+        Result<std::shared_ptr<const signer::RsaPrivateKey>> key = client->PrivateKey();
         if (!key) return std::unexpected(key.error());
         return PublicPemOf(*client);
       }
@@ -460,8 +460,8 @@ TEST_F(FederationClientTest, ConcurrentCallersShareOneRenewal) {
 
 TEST_F(FederationClientTest, AuthClientSettings) {
   TempDir home;
-  FileCache files;
-  RegionResolver resolver({.env = &env_, .files = &files, .home = home.path().string()}, nullptr);
+  files::FileCache files;
+  regions::RegionResolver resolver({.env = &env_, .files = &files, .home = home.path().string()}, nullptr);
   const struct {
     const char* name;
     std::optional<std::string> url;
@@ -479,19 +479,19 @@ TEST_F(FederationClientTest, AuthClientSettings) {
     FakeEnv env;
     if (c.url) env.Set(kAuthClientRegionUrlEnv, *c.url);
     if (c.breaker_switch) env.Set(kAuthClientCircuitBreakerEnv, *c.breaker_switch);
-    const CapturedSdkLog log(kLogInfo);
+    const CapturedSdkLog log(log::kLogInfo);
     FederationClientSettings settings = Settings();
     settings.env = &env;
     settings.resolver = &resolver;
     Result<std::shared_ptr<FederationClient>> client = NewX509FederationClient(settings);
     ASSERT_THAT(client, IsOk());
-    const BaseClient& auth = dynamic_cast<const X509FederationClient&>(**client).AuthClient();
+    const client::BaseClient& auth = dynamic_cast<const X509FederationClient&>(**client).AuthClient();
     EXPECT_EQ(auth.host, c.want_host);
     EXPECT_EQ(auth.base_path, "v1/x509");
-    const auto* signer = dynamic_cast<const KivRequestSigner*>(auth.signer.get());
+    const auto* signer = dynamic_cast<const signer::KivRequestSigner*>(auth.signer.get());
     ASSERT_NE(signer, nullptr);
     EXPECT_THAT(signer->GenericHeaders(), ElementsAre("date", "(request-target)"));
-    EXPECT_EQ(signer->BodyHeaders(), DefaultBodyHeaders());
+    EXPECT_EQ(signer->BodyHeaders(), signer::DefaultBodyHeaders());
     ASSERT_EQ(auth.configuration.circuit_breaker != nullptr, c.want_breaker);
     if (c.want_breaker) {
       EXPECT_EQ(auth.configuration.circuit_breaker->Cbst().name, "FederationClientCircuitBreaker");
@@ -523,7 +523,7 @@ TEST_F(FederationClientTest, DispatcherModifiers) {
   ASSERT_THAT((*client)->SecurityToken(), IsOk());
   EXPECT_EQ(counting->Count(), 1u) << "the federation call goes through the modified dispatcher";
 
-  const CapturedSdkLog log(kLogDebug);
+  const CapturedSdkLog log(log::kLogDebug);
   bool later_ran = false;
   settings.modifiers = {
       [](DispatcherPtr) -> Result<DispatcherPtr> { return Fail("no root CAs for this realm"); },
@@ -544,7 +544,7 @@ TEST_F(FederationClientTest, DispatcherModifiers) {
 TEST_F(FederationClientTest, RenewalIsLogged) {
   std::shared_ptr<FederationClient> client = NewClient();
   ASSERT_NE(client, nullptr);
-  const CapturedSdkLog log(kLogInfo);
+  const CapturedSdkLog log(log::kLogInfo);
   ASSERT_THAT(client->SecurityToken(), IsOk());
   // Local time of day, to the millisecond.
   EXPECT_THAT(log.Text(),
@@ -554,4 +554,4 @@ TEST_F(FederationClientTest, RenewalIsLogged) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -10,7 +10,7 @@
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 namespace {
 
 using ::senlo::testing::IsOk;
@@ -59,8 +59,8 @@ TEST(FederationRecordsTest, RequestBodyLeavesOutEmptyValues) {
   const ::senlo::testing::FakeClock clock;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Result<HttpRequest> request =
-        MakeDefaultHTTPRequestWithTaggedStruct("POST", "", X509FederationRequest{c.details}, clock);
+    Result<http::HttpRequest> request =
+        marshal::MakeDefaultHTTPRequestWithTaggedStruct("POST", "", X509FederationRequest{c.details}, clock);
     ASSERT_THAT(request, IsOk());
     EXPECT_EQ(request->body.Bytes(), c.want);
     EXPECT_EQ(request->header.Get("Content-Type"), "application/json");
@@ -70,7 +70,7 @@ TEST(FederationRecordsTest, RequestBodyLeavesOutEmptyValues) {
 
 TEST(FederationRecordsTest, TokenResponse) {
   FederationToken token;
-  ASSERT_THAT(DecodeJson(R"({"token":"a.b.c","other":1})", token), IsOk());
+  ASSERT_THAT(marshal::DecodeJson(R"({"token":"a.b.c","other":1})", token), IsOk());
   EXPECT_EQ(token.token, "a.b.c");
 }
 
@@ -80,7 +80,7 @@ TEST(SessionKeySupplierTest, RefreshMakesANewPair) {
   EXPECT_EQ(supplier.PublicKeyPemRaw(), std::nullopt);
 
   ASSERT_THAT(supplier.Refresh(), IsOk());
-  const std::shared_ptr<const RsaPrivateKey> first = supplier.PrivateKey();
+  const std::shared_ptr<const signer::RsaPrivateKey> first = supplier.PrivateKey();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->Bits(), 2048);
   ASSERT_TRUE(supplier.PublicKeyPemRaw().has_value());
@@ -95,4 +95,4 @@ TEST(SessionKeySupplierTest, RefreshMakesANewPair) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

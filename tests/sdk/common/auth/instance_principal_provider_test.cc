@@ -25,7 +25,7 @@
 #include "tests/testing/temp_dir.h"
 #include "tools/devcloud/devcloud.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 namespace {
 
 using ::senlo::testing::CapturedSdkLog;
@@ -97,18 +97,18 @@ class InstancePrincipalTest : public ::testing::Test {
   senlo::testing::FakeEnv env_;
   senlo::testing::FakeRandom random_;
   senlo::testing::TempDir home_;
-  FileCache files_;
-  UserEnvironment user_{&env_, &files_, home_.path().string()};
-  RegionResolver regions_{user_, nullptr};
+  files::FileCache files_;
+  files::UserEnvironment user_{&env_, &files_, home_.path().string()};
+  regions::RegionResolver regions_{user_, nullptr};
   FakeFederationFactory federation_;
-  std::shared_ptr<const RsaPrivateKey> session_key_ = GenerateRsaKey(kBits).value();
+  std::shared_ptr<const signer::RsaPrivateKey> session_key_ = signer::GenerateRsaKey(kBits).value();
 };
 
 TEST_F(InstancePrincipalTest, ProviderAnswersFromCertificateAndFederationClient) {
-  Result<std::shared_ptr<ConfigurationProvider>> provider =
+  Result<std::shared_ptr<configprovider::ConfigurationProvider>> provider =
       InstancePrincipalConfigurationProviderWithCustomClient({}, Settings());
   ASSERT_THAT(provider, IsOk());
-  ConfigurationProvider& p = **provider;
+  configprovider::ConfigurationProvider& p = **provider;
   EXPECT_THAT(p.AuthType(), HasError("unsupported, keep the interface"));
   EXPECT_THAT(p.KeyFingerprint(), IsOkAndHolds(""));
   EXPECT_THAT(p.KeyID(), IsOkAndHolds("ST$header.payload.signature"));
@@ -116,8 +116,8 @@ TEST_F(InstancePrincipalTest, ProviderAnswersFromCertificateAndFederationClient)
   EXPECT_THAT(p.Region(), IsOkAndHolds("xq-alder-1"));
   EXPECT_THAT(p.TenancyHUID(), IsOkAndHolds("kivid1.tenancy.qe1..t"));
   EXPECT_THAT(p.UserHUID(), IsOkAndHolds(""));
-  EXPECT_THAT(IsConfigurationProviderValid(p), IsOk());
-  auto* refreshable = dynamic_cast<RefreshableConfigurationProvider*>(&p);
+  EXPECT_THAT(configprovider::IsConfigurationProviderValid(p), IsOk());
+  auto* refreshable = dynamic_cast<configprovider::RefreshableConfigurationProvider*>(&p);
   ASSERT_NE(refreshable, nullptr);
   EXPECT_TRUE(refreshable->Refreshable());
   EXPECT_EQ(dynamic_cast<InstancePrincipalConfigurationProvider&>(p).KeyProvider().RegionForFederationClient(),
@@ -149,7 +149,7 @@ TEST_F(InstancePrincipalTest, FederationClientGetsRegionTenancyAndRetrievers) {
 
 TEST_F(InstancePrincipalTest, CertificateWithoutTenantValueGivesEmptyTenancy) {
   Serve(Issued({{"CN", "instance"}, {"OU", "vym-compartment:c"}, {"O", "vym-tenantless"}}));
-  Result<std::shared_ptr<ConfigurationProvider>> provider =
+  Result<std::shared_ptr<configprovider::ConfigurationProvider>> provider =
       InstancePrincipalConfigurationProviderWithCustomClient({}, Settings());
   ASSERT_THAT(provider, IsOk());
   EXPECT_THAT((*provider)->TenancyHUID(), IsOkAndHolds(""));
@@ -172,7 +172,7 @@ TEST_F(InstancePrincipalTest, RegionIsTheCallersElseTheFederationRegionWithADebu
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const CapturedSdkLog log(kLogDebug);
+    const CapturedSdkLog log(log::kLogDebug);
     InstancePrincipalConfigurationProvider provider(*keys, c.region);
     EXPECT_THAT(provider.Region(), IsOkAndHolds(c.want));
     if (c.logged) {
@@ -185,8 +185,9 @@ TEST_F(InstancePrincipalTest, RegionIsTheCallersElseTheFederationRegionWithADebu
 
 TEST_F(InstancePrincipalTest, RegionLookupTriesEightTimesWithCappedBackoff) {
   FailNext(kMetadataRegionPath, 100, 500);
-  const CapturedSdkLog log(kLogInfo);
-  std::shared_ptr<HTTPRequestDispatcher> dispatcher = NewCurlDispatcher({.proxy = ProxyMode::kNone}, env_);
+  const CapturedSdkLog log(log::kLogInfo);
+  std::shared_ptr<http::HTTPRequestDispatcher> dispatcher =
+      transport::NewCurlDispatcher({.proxy = transport::ProxyMode::kNone}, env_);
   const std::string url = Url(kMetadataRegionPath);
   EXPECT_THAT(
       GetRegionForFederationClient(*dispatcher, url, clock_, regions_),
@@ -204,7 +205,8 @@ TEST_F(InstancePrincipalTest, RegionLookupTriesEightTimesWithCappedBackoff) {
 
 TEST_F(InstancePrincipalTest, RegionLookupRecoversAndConvertsTheRegionText) {
   FailNext(kMetadataRegionPath, 2, 503);
-  std::shared_ptr<HTTPRequestDispatcher> dispatcher = NewCurlDispatcher({.proxy = ProxyMode::kNone}, env_);
+  std::shared_ptr<http::HTTPRequestDispatcher> dispatcher =
+      transport::NewCurlDispatcher({.proxy = transport::ProxyMode::kNone}, env_);
   EXPECT_THAT(GetRegionForFederationClient(*dispatcher, Url(kMetadataRegionPath), clock_, regions_),
               IsOkAndHolds("xq-alder-1"));
   EXPECT_EQ(MetadataRequestsTo(*cloud_, kMetadataRegionPath), 3);
@@ -245,10 +247,11 @@ TEST_F(InstancePrincipalTest, ConstructionFailuresAreWrapped) {
     SCOPED_TRACE(c.name);
     FakeFederationFactory federation;
     c.fault(federation);
-    const CapturedSdkLog log(kLogInfo);
-    Result<std::shared_ptr<ConfigurationProvider>> provider = InstancePrincipalConfigurationProviderWithCustomClient(
-        c.modifiers,
-        {.env = &env_, .clock = &clock_, .regions = &regions_, .new_federation_client = federation.Factory()});
+    const CapturedSdkLog log(log::kLogInfo);
+    Result<std::shared_ptr<configprovider::ConfigurationProvider>> provider =
+        InstancePrincipalConfigurationProviderWithCustomClient(
+            c.modifiers,
+            {.env = &env_, .clock = &clock_, .regions = &regions_, .new_federation_client = federation.Factory()});
     EXPECT_THAT(provider,
                 HasError(AllOf(StartsWith(std::string(kConstructionPrefix) + c.cause), EndsWith(kErrorTail))));
     cloud_->ClearFault(devcloud::Service::kMetadata);
@@ -257,7 +260,7 @@ TEST_F(InstancePrincipalTest, ConstructionFailuresAreWrapped) {
 
 TEST_F(InstancePrincipalTest, RegionFailureIsLoggedAtInfoLevel) {
   FailNext(kMetadataRegionPath, 8, 500);
-  const CapturedSdkLog log(kLogInfo);
+  const CapturedSdkLog log(log::kLogInfo);
   EXPECT_THAT(InstancePrincipalConfigurationProviderWithCustomClient({}, Settings()),
               HasError(HasSubstr("failed to get the region name from")));
   EXPECT_THAT(log.Text(),
@@ -287,7 +290,7 @@ TEST_F(InstancePrincipalTest, ModifiersShapeTheMetadataDispatcherAndReachTheFede
 }
 
 TEST_F(InstancePrincipalTest, KeyFailuresCarryTheInstancePrincipalText) {
-  Result<std::shared_ptr<ConfigurationProvider>> provider =
+  Result<std::shared_ptr<configprovider::ConfigurationProvider>> provider =
       InstancePrincipalConfigurationProviderWithCustomClient({}, Settings());
   ASSERT_THAT(provider, IsOk());
   federation_.client->SetFailure("failed to renew security token: auth service down");
@@ -297,22 +300,25 @@ TEST_F(InstancePrincipalTest, KeyFailuresCarryTheInstancePrincipalText) {
   EXPECT_THAT((*provider)->PrivateRSAKey(),
               HasError("failed to get private key: failed to renew security token: auth service down" +
                        std::string(kErrorTail)));
-  EXPECT_THAT(IsConfigurationProviderValid(**provider), HasError(StartsWith("failed to get security token: ")));
+  EXPECT_THAT(configprovider::IsConfigurationProviderValid(**provider),
+              HasError(StartsWith("failed to get security token: ")));
 }
 
 TEST_F(InstancePrincipalTest, GenericProviderReplacesInstancePrincipalConfigurationFiles) {
   senlo::testing::TempDir dir;
   const std::string token_file = dir.WriteFile("delegation-token", "obo-token-text").string();
-  auto from_file = [&](std::string name, std::string_view body) -> std::shared_ptr<ConfigurationProvider> {
-    return ConfigurationProviderFromFile(dir.WriteFile(name, "[DEFAULT]\n" + std::string(body)).string(), "", user_);
+  auto from_file = [&](std::string name,
+                       std::string_view body) -> std::shared_ptr<configprovider::ConfigurationProvider> {
+    return configprovider::ConfigurationProviderFromFile(
+        dir.WriteFile(name, "[DEFAULT]\n" + std::string(body)).string(), "", user_);
   };
-  Result<std::shared_ptr<ConfigurationProvider>> instance =
+  Result<std::shared_ptr<configprovider::ConfigurationProvider>> instance =
       InstancePrincipalConfigurationProviderWithCustomClient({}, Settings());
   ASSERT_THAT(instance, IsOk());
 
   const struct {
     const char* name;
-    std::shared_ptr<ConfigurationProvider> given;
+    std::shared_ptr<configprovider::ConfigurationProvider> given;
     bool replaced;
     std::optional<std::string> obo_token;
   } kCases[] = {
@@ -325,7 +331,8 @@ TEST_F(InstancePrincipalTest, GenericProviderReplacesInstancePrincipalConfigurat
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Result<std::shared_ptr<ConfigurationProvider>> generic = GetGenericConfigurationProvider(c.given, Settings());
+    Result<std::shared_ptr<configprovider::ConfigurationProvider>> generic =
+        GetGenericConfigurationProvider(c.given, Settings());
     ASSERT_THAT(generic, IsOk());
     if (!c.replaced) {
       EXPECT_EQ(*generic, c.given);
@@ -334,7 +341,7 @@ TEST_F(InstancePrincipalTest, GenericProviderReplacesInstancePrincipalConfigurat
     EXPECT_NE(*generic, c.given);
     ASSERT_NE(dynamic_cast<InstancePrincipalConfigurationProvider*>(generic->get()), nullptr);
     EXPECT_THAT((*generic)->KeyID(), IsOkAndHolds("ST$header.payload.signature"));
-    Result<AuthConfig> auth = (*generic)->AuthType();
+    Result<configprovider::AuthConfig> auth = (*generic)->AuthType();
     if (c.obo_token) {
       ASSERT_THAT(auth, IsOk());
       EXPECT_EQ(auth->auth_type, "instance_principle_delegation_token");
@@ -349,16 +356,16 @@ TEST_F(InstancePrincipalTest, GenericProviderReplacesInstancePrincipalConfigurat
 TEST_F(InstancePrincipalTest, GenericProviderReportsAFailedReplacement) {
   FailNext(kMetadataCertificatePath, 1, 500);
   senlo::testing::TempDir dir;
-  auto file = ConfigurationProviderFromFile(
+  auto file = configprovider::ConfigurationProviderFromFile(
       dir.WriteFile("ip", "[DEFAULT]\nauthentication_type=instance_principal\n").string(), "", user_);
   EXPECT_THAT(GetGenericConfigurationProvider(file, Settings()),
               HasError(StartsWith(std::string(kConstructionPrefix) + "failed to refresh the leaf certificate: ")));
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::auth
 
-namespace senlo::common {
+namespace senlo::common::auth {
 namespace {
 
 // The whole road with the library's own federation client: metadata service, then the
@@ -381,10 +388,10 @@ TEST_F(InstancePrincipalTest, SignsWithATokenFromTheAuthenticationService) {
     const size_t calls_before = cloud_->FederationCalls().size();
     InstancePrincipalSettings settings = Settings();
     settings.new_federation_client = nullptr;
-    Result<std::shared_ptr<ConfigurationProvider>> provider =
+    Result<std::shared_ptr<configprovider::ConfigurationProvider>> provider =
         InstancePrincipalConfigurationProviderWithCustomClient({}, settings);
     ASSERT_THAT(provider, IsOk());
-    ASSERT_THAT(IsConfigurationProviderValid(**provider), IsOk());
+    ASSERT_THAT(configprovider::IsConfigurationProviderValid(**provider), IsOk());
     const std::vector<std::string> tokens = cloud_->IssuedTokens();
     ASSERT_FALSE(tokens.empty());
     EXPECT_THAT((*provider)->KeyID(), IsOkAndHolds("ST$" + tokens.back()));
@@ -418,7 +425,7 @@ class InstancePrincipalRenewalTest : public InstancePrincipalTest {
 TEST_F(InstancePrincipalRenewalTest, RenewalEndsWhenTheMetadataServiceNeverAnswers) {
   InstancePrincipalSettings settings = RealSettings();
   settings.metadata_timeout = 300ms;
-  Result<std::shared_ptr<ConfigurationProvider>> provider =
+  Result<std::shared_ptr<configprovider::ConfigurationProvider>> provider =
       InstancePrincipalConfigurationProviderWithCustomClient({}, settings);
   ASSERT_THAT(provider, IsOk());
   ASSERT_THAT((*provider)->KeyID(), IsOk());
@@ -464,11 +471,11 @@ TEST_F(InstancePrincipalRenewalTest, MetadataRequestsNeverGoThroughAProxy) {
   }
   const std::string base = "http://127.1:" + std::to_string(cloud_->MetadataPort()) + "/vym/v2";
   env_.Set(kMetadataBaseUrlEnv, base);
-  auto from_file = ConfigurationProviderFromFile(
+  auto from_file = configprovider::ConfigurationProviderFromFile(
       dir_.WriteFile("config", "[DEFAULT]\nauthentication_type=instance_principal\n").string(), "", user_);
   const struct {
     const char* name;
-    std::function<Result<std::shared_ptr<ConfigurationProvider>>()> build;
+    std::function<Result<std::shared_ptr<configprovider::ConfigurationProvider>>()> build;
   } kCases[] = {
       {"instance principal",
        [&] { return InstancePrincipalConfigurationProviderWithCustomClient({}, RealSettings()); }},
@@ -477,7 +484,7 @@ TEST_F(InstancePrincipalRenewalTest, MetadataRequestsNeverGoThroughAProxy) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const int intermediate_reads = MetadataRequestsTo(*cloud_, kMetadataIntermediatePath);
-    Result<std::shared_ptr<ConfigurationProvider>> provider = c.build();
+    Result<std::shared_ptr<configprovider::ConfigurationProvider>> provider = c.build();
     ASSERT_THAT(provider, IsOk());
     Result<std::string> key_id = (*provider)->KeyID();
     ASSERT_THAT(key_id, IsOk());
@@ -488,4 +495,4 @@ TEST_F(InstancePrincipalRenewalTest, MetadataRequestsNeverGoThroughAProxy) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -7,7 +7,7 @@
 #include "tests/testing/captured_sdk_log.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 namespace {
 
 using ::senlo::testing::CapturedSdkLog;
@@ -157,7 +157,7 @@ TEST(SecurityTokenTest, ValidOnlyMoreThanFiveMinutesBeforeExpiry) {
 }
 
 TEST(SecurityTokenTest, ExpiredTokenIsLogged) {
-  const CapturedSdkLog log(kLogDebug);
+  const CapturedSdkLog log(log::kLogDebug);
   Result<PrincipalToken> token = PrincipalToken::New(MakeJwt(R"({"exp":1714566904})"));
   ASSERT_TRUE(token.has_value());
   EXPECT_FALSE(token->Valid(kNow));
@@ -166,4 +166,4 @@ TEST(SecurityTokenTest, ExpiredTokenIsLogged) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

@@ -11,7 +11,7 @@
 #include "tests/testing/matchers.h"
 #include "tests/testing/metadata_service.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 namespace {
 
 // Small keys keep the tests quick; nothing here depends on the size.
@@ -32,9 +32,9 @@ using ::testing::StartsWith;
 
 std::unique_ptr<devcloud::DevCloud> StartCloud() { return devcloud::DevCloud::Start({.rsa_bits = kBits}).value(); }
 
-std::shared_ptr<HTTPRequestDispatcher> NewDispatcher() {
+std::shared_ptr<http::HTTPRequestDispatcher> NewDispatcher() {
   const senlo::testing::FakeEnv env;  // Read once, here.
-  return NewCurlDispatcher({.proxy = ProxyMode::kNone}, env);
+  return transport::NewCurlDispatcher({.proxy = transport::ProxyMode::kNone}, env);
 }
 
 TEST(MetadataUrlsTest, BaseFromTheEnvironmentElseTheDefault) {
@@ -111,7 +111,7 @@ TEST_F(RetrieverTest, RefreshStoresCertificateAndKeyTogether) {
   EXPECT_EQ(TenancyIdFromCertificate(*leaf_.Certificate()), "kivid1.tenancy.qe1..t");
   ASSERT_NE(leaf_.PrivateKey(), nullptr);
   EXPECT_EQ(leaf_.PrivateKey()->PublicKeyPem(),
-            PrivateKeyFromBytes(identity.key_pem, std::nullopt).value()->PublicKeyPem());
+            signer::PrivateKeyFromBytes(identity.key_pem, std::nullopt).value()->PublicKeyPem());
   EXPECT_EQ(cloud_->MetadataRequests().back().authorization, "Bearer Tarvin");
 }
 
@@ -155,7 +155,7 @@ TEST_F(RetrieverTest, FailedRefreshKeepsThePreviousCertificateAndKey) {
     Serve(first);
     ASSERT_THAT(leaf_.Refresh(), IsOk());
     const std::shared_ptr<const X509Certificate> certificate = leaf_.Certificate();
-    const std::shared_ptr<const RsaPrivateKey> key = leaf_.PrivateKey();
+    const std::shared_ptr<const signer::RsaPrivateKey> key = leaf_.PrivateKey();
 
     // A text answered with 200 is the identity's; another status answers it as an error body.
     Serve({.cert_pem = c.cert_status == 200 ? c.cert_body : "", .key_pem = c.key_status == 200 ? c.key_body : ""});
@@ -172,4 +172,4 @@ TEST_F(RetrieverTest, FailedRefreshKeepsThePreviousCertificateAndKey) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

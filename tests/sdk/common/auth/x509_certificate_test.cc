@@ -9,7 +9,7 @@
 #include "tests/sdk/common/auth/auth_testing.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::auth {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -117,4 +117,4 @@ TEST(X509CertificateTest, Errors) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::auth

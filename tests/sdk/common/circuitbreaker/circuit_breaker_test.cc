@@ -7,7 +7,7 @@
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::circuitbreaker {
 namespace {
 
 using namespace std::chrono_literals;
@@ -16,7 +16,7 @@ using ::senlo::testing::FakeEnv;
 using ::senlo::testing::HasError;
 
 Error ServiceErrorOf(int status, std::string code, std::string message = "m", std::string id = "id") {
-  ServiceFailure f;
+  serviceerror::ServiceFailure f;
   f.status_code = status;
   f.code = std::move(code);
   f.message = std::move(message);
@@ -24,8 +24,8 @@ Error ServiceErrorOf(int status, std::string code, std::string message = "m", st
   return f.ToError();
 }
 
-HttpResponse ResponseAt(std::chrono::system_clock::time_point date) {
-  HttpResponse response;
+http::HttpResponse ResponseAt(std::chrono::system_clock::time_point date) {
+  http::HttpResponse response;
   response.header.Set("Date", gofmt::FormatHTTPDate(std::chrono::time_point_cast<std::chrono::nanoseconds>(date)));
   return response;
 }
@@ -122,14 +122,14 @@ TEST(ServiceBreakerTest, RefusalTextAndRecovery) {
   for (int i = 0; i < 10; ++i) {
     ASSERT_FALSE(Call(*cb, ServiceErrorOf(503, "Unavailable", "down", "r" + std::to_string(i))).has_value());
     if (i >= 8)
-      cb->AddToHistory(ResponseAt(clock.Now()),
-                       *IsServiceError(ServiceErrorOf(503, "Unavailable", "down", "r" + std::to_string(i))));
+      cb->AddToHistory(ResponseAt(clock.Now()), *serviceerror::IsServiceError(ServiceErrorOf(503, "Unavailable", "down",
+                                                                                             "r" + std::to_string(i))));
   }
   const Result<int> refused = Call(*cb, std::nullopt);
   ASSERT_THAT(refused, HasError("circuit breaker is open"));
   EXPECT_TRUE(IsCircuitBreakerError(refused.error()));
 
-  HttpRequest request;
+  http::HttpRequest request;
   request.url.host = "telemetry.example:443";
   request.url.path = "/20180401/metrics";
   EXPECT_EQ(cb->GetCircuitBreakerError(request, refused.error()).Message(),
@@ -155,7 +155,7 @@ TEST(ServiceBreakerTest, HistoryKeepsTheNewestYoungEntries) {
   FakeEnv env;
   auto cb = KivCircuitBreaker::NewCircuitBreaker(DefaultCircuitBreakerSetting(env), clock);
   auto add = [&](std::string id, std::chrono::system_clock::time_point date) {
-    cb->AddToHistory(ResponseAt(date), *IsServiceError(ServiceErrorOf(503, "C", "m", std::move(id))));
+    cb->AddToHistory(ResponseAt(date), *serviceerror::IsServiceError(ServiceErrorOf(503, "C", "m", std::move(id))));
   };
   for (int i = 1; i <= 6; ++i) add("r" + std::to_string(i), clock.Now());
   std::string history = cb->GetHistory();
@@ -167,8 +167,8 @@ TEST(ServiceBreakerTest, HistoryKeepsTheNewestYoungEntries) {
   add("r7", clock.Now());  // Everything older than 120 s goes.
   EXPECT_EQ(cb->GetHistory(), "Vym-Req-id - r7\nErrorCode - 503 - C\nErrorMessage - m\n\n");
 
-  HttpResponse undated;
-  cb->AddToHistory(undated, *IsServiceError(ServiceErrorOf(503, "C", "m", "r8")));
+  http::HttpResponse undated;
+  cb->AddToHistory(undated, *serviceerror::IsServiceError(ServiceErrorOf(503, "C", "m", "r8")));
   EXPECT_EQ(cb->GetHistory(), "");  // A zero time is older than any window, and so is all before it.
 }
 
@@ -205,4 +205,4 @@ TEST(ServiceBreakerTest, EnvironmentSwitch) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::circuitbreaker

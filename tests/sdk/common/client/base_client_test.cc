@@ -16,7 +16,7 @@
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::common {
+namespace senlo::common::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,36 +29,36 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-HttpResponse Answer(int status, std::string body = "", std::string request_id = "") {
-  HttpResponse r;
+http::HttpResponse Answer(int status, std::string body = "", std::string request_id = "") {
+  http::HttpResponse r;
   r.status_code = status;
   r.header.Set("Date", "Wed, 01 May 2024 12:30:00 GMT");
   if (!request_id.empty()) r.header.Set("vym-request-id", request_id);
-  r.body = HttpBody::FromBytes(std::move(body));
+  r.body = http::HttpBody::FromBytes(std::move(body));
   return r;
 }
 
-class StampSigner final : public HTTPRequestSigner {
+class StampSigner final : public signer::HTTPRequestSigner {
  public:
-  Result<void> Sign(HttpRequest& request) override {
+  Result<void> Sign(http::HttpRequest& request) override {
     request.header.Set("Authorization", "Signature stamp");
     return {};
   }
 };
 
-class RefreshableKeys final : public KeyProvider, public RefreshableConfigurationProvider {
+class RefreshableKeys final : public signer::KeyProvider, public configprovider::RefreshableConfigurationProvider {
  public:
   explicit RefreshableKeys(bool refreshable) : refreshable_(refreshable) {}
   Result<std::string> KeyID() override { return std::string("key"); }
-  Result<std::shared_ptr<const RsaPrivateKey>> PrivateRSAKey() override { return Fail("no key in this test"); }
+  Result<std::shared_ptr<const signer::RsaPrivateKey>> PrivateRSAKey() override { return Fail("no key in this test"); }
   bool Refreshable() const override { return refreshable_; }
 
  private:
   bool refreshable_;
 };
 
-HttpRequest Request(std::string path) {
-  HttpRequest r;
+http::HttpRequest Request(std::string path) {
+  http::HttpRequest r;
   r.method = "POST";
   r.url.path = std::move(path);
   return r;
@@ -66,7 +66,7 @@ HttpRequest Request(std::string path) {
 
 class BaseClientTest : public ::testing::Test {
  protected:
-  BaseClient Client(std::vector<Result<HttpResponse>> script) {
+  BaseClient Client(std::vector<Result<http::HttpResponse>> script) {
     dispatcher_ = std::make_shared<FakeDispatcher>();
     dispatcher_->Script(std::move(script));
     BaseClient client = NewBaseClient(std::make_shared<StampSigner>(), dispatcher_, env_, clock_);
@@ -96,7 +96,7 @@ TEST_F(BaseClientTest, PrepareRequest) {
     SCOPED_TRACE(c.host + " " + c.path);
     BaseClient client = Client({Answer(200)});
     client.host = c.host;
-    HttpRequest request = Request(c.path);
+    http::HttpRequest request = Request(c.path);
     ASSERT_THAT(client.PrepareRequest(request), IsOk());
     EXPECT_EQ(request.url.scheme, c.want_scheme);
     EXPECT_EQ(request.url.host, c.want_host);
@@ -108,18 +108,18 @@ TEST_F(BaseClientTest, PrepareRequest) {
 
 TEST_F(BaseClientTest, EscapedPathKeepsItsSpelling) {
   BaseClient client = Client({Answer(200)});
-  HttpRequest request = Request("/a%2Fb");
+  http::HttpRequest request = Request("/a%2Fb");
   ASSERT_THAT(client.PrepareRequest(request), IsOk());
   EXPECT_EQ(request.url.path, "/20180401/a/b");
   EXPECT_EQ(request.url.raw_path, "/20180401/a%2Fb");
-  HttpRequest bad = Request("/a%zz");
+  http::HttpRequest bad = Request("/a%zz");
   EXPECT_THAT(client.PrepareRequest(bad), HasError(HasSubstr("invalid URL escape")));
 }
 
 TEST_F(BaseClientTest, BlankUserAgentFailsBeforeSending) {
   BaseClient client = Client({Answer(200)});
   client.user_agent.clear();
-  Context ctx(clock_);
+  context::Context ctx(clock_);
   const CallOutcome out = client.Call(ctx, Request("/metrics"));
   ASSERT_TRUE(out.error.has_value());
   EXPECT_EQ(out.error->Message(), "user agent can not be blank");
@@ -157,7 +157,7 @@ TEST_F(BaseClientTest, RetryPolicyFromEnvironment) {
 TEST_F(BaseClientTest, ErrorStatusBecomesServiceFailure) {
   const struct {
     const char* name;
-    HttpResponse answer;
+    http::HttpResponse answer;
     std::string want_code, want_message, want_request_id;
   } kCases[] = {
       {"json", Answer(404, R"({"code":"NotAuthorizedOrNotFound","message":"x"})", "hdr-id"), "NotAuthorizedOrNotFound",
@@ -171,13 +171,13 @@ TEST_F(BaseClientTest, ErrorStatusBecomesServiceFailure) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     BaseClient client = Client({c.answer});
-    Context ctx(clock_);
+    context::Context ctx(clock_);
     const CallOutcome out = client.Call(ctx, Request("/metrics"));
     ASSERT_TRUE(out.response.has_value());
     EXPECT_EQ(out.response->status_code, c.answer.status_code);
     EXPECT_EQ(out.response->body.Bytes(), c.answer.body.Bytes());  // Still readable.
     ASSERT_TRUE(out.error.has_value());
-    const ServiceFailure* f = out.error->Find<ServiceFailure>();
+    const serviceerror::ServiceFailure* f = out.error->Find<serviceerror::ServiceFailure>();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->status_code, c.answer.status_code);
     EXPECT_EQ(f->code, c.want_code);
@@ -191,15 +191,17 @@ TEST_F(BaseClientTest, ErrorStatusBecomesServiceFailure) {
 
 TEST_F(BaseClientTest, UnparsableBodyMessageEndsWithTheBody) {
   BaseClient client = Client({Answer(500, "<html>oops</html>")});
-  Context ctx(clock_);
+  context::Context ctx(clock_);
   const CallOutcome out = client.Call(ctx, Request("/metrics"));
   ASSERT_TRUE(out.error.has_value());
-  EXPECT_THAT(out.error->Find<ServiceFailure>()->message, EndsWith("With response body <html>oops</html>."));
+  EXPECT_THAT(out.error->Find<serviceerror::ServiceFailure>()->message,
+              EndsWith("With response body <html>oops</html>."));
 }
 
 TEST_F(BaseClientTest, SuccessAndTransportErrorPassThrough) {
-  BaseClient client = Client({Answer(200, "{}"), Result<HttpResponse>(Fail("Recv failure: Connection reset by peer"))});
-  Context ctx(clock_);
+  BaseClient client =
+      Client({Answer(200, "{}"), Result<http::HttpResponse>(Fail("Recv failure: Connection reset by peer"))});
+  context::Context ctx(clock_);
   const CallOutcome ok = client.Call(ctx, Request("/metrics"));
   EXPECT_FALSE(ok.error.has_value());
   ASSERT_TRUE(ok.response.has_value());
@@ -212,22 +214,22 @@ TEST_F(BaseClientTest, SuccessAndTransportErrorPassThrough) {
 
 TEST_F(BaseClientTest, InterceptorRunsBeforeSigning) {
   BaseClient client = Client({Answer(200)});
-  client.interceptor = [](HttpRequest& r) -> Result<void> {
+  client.interceptor = [](http::HttpRequest& r) -> Result<void> {
     EXPECT_EQ(r.header.Get("Authorization"), "");
     r.header.Set("vym-obo-token", "t");
     return {};
   };
-  Context ctx(clock_);
+  context::Context ctx(clock_);
   EXPECT_FALSE(client.Call(ctx, Request("/metrics")).error.has_value());
   EXPECT_EQ(dispatcher_->Requests().back().header.Get("vym-obo-token"), "t");
-  client.interceptor = [](HttpRequest&) -> Result<void> { return Fail("refused by interceptor"); };
+  client.interceptor = [](http::HttpRequest&) -> Result<void> { return Fail("refused by interceptor"); };
   EXPECT_EQ(client.Call(ctx, Request("/metrics")).error->Message(), "refused by interceptor");
   EXPECT_EQ(dispatcher_->Count(), 1u);
 }
 
 TEST_F(BaseClientTest, RefreshableCredentialsRetryUnauthorizedTwice) {
   const struct {
-    std::vector<Result<HttpResponse>> script;
+    std::vector<Result<http::HttpResponse>> script;
     size_t want_sends;
     int want_status;
     std::chrono::seconds want_waited;
@@ -235,7 +237,7 @@ TEST_F(BaseClientTest, RefreshableCredentialsRetryUnauthorizedTwice) {
       {{Answer(401)}, 3, 401, 3s},
       {{Answer(401), Answer(200)}, 2, 200, 1s},
       {{Answer(503)}, 1, 503, 0s},
-      {{Result<HttpResponse>(Fail("Timeout was reached")), Answer(200)}, 2, 200, 1s},
+      {{Result<http::HttpResponse>(Fail("Timeout was reached")), Answer(200)}, 2, 200, 1s},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.want_sends << " sends");
@@ -243,7 +245,7 @@ TEST_F(BaseClientTest, RefreshableCredentialsRetryUnauthorizedTwice) {
     const auto start = clock.Monotonic();
     BaseClient client = Client(c.script);
     client.clock = &clock;
-    Context ctx(clock);
+    context::Context ctx(clock);
     const CallOutcome out = client.RefreshableTokenWrappedCallWithDetails(ctx, Request("/metrics"),
                                                                           {.signer = std::make_shared<StampSigner>()});
     EXPECT_EQ(dispatcher_->Count(), c.want_sends);
@@ -256,17 +258,18 @@ TEST_F(BaseClientTest, RefreshableCredentialsRetryUnauthorizedTwice) {
 TEST_F(BaseClientTest, RefreshableOnlyForTheStandardSignerOverRefreshableKeys) {
   BaseClient client = Client({Answer(200)});
   EXPECT_FALSE(client.IsRefreshableAuthType());  // Not the standard signer.
-  client.signer = DefaultRequestSigner(std::make_shared<RefreshableKeys>(false));
+  client.signer = signer::DefaultRequestSigner(std::make_shared<RefreshableKeys>(false));
   EXPECT_FALSE(client.IsRefreshableAuthType());
-  client.signer = DefaultRequestSigner(std::make_shared<RefreshableKeys>(true));
+  client.signer = signer::DefaultRequestSigner(std::make_shared<RefreshableKeys>(true));
   EXPECT_TRUE(client.IsRefreshableAuthType());
 }
 
 TEST_F(BaseClientTest, BreakerRefusesWithDetailsAndRecordsHistory) {
   BaseClient client = Client({Answer(503, R"({"code":"ServiceUnavailable","message":"busy"})", "rid")});
-  client.configuration.circuit_breaker = KivCircuitBreaker::NewCircuitBreaker(
-      NewCircuitBreakerSettingWithOptions({WithServiceName("Monitoring")}, env_), clock_);
-  Context ctx(clock_);
+  client.configuration.circuit_breaker = circuitbreaker::KivCircuitBreaker::NewCircuitBreaker(
+      circuitbreaker::NewCircuitBreakerSettingWithOptions({circuitbreaker::WithServiceName("Monitoring")}, env_),
+      clock_);
+  context::Context ctx(clock_);
   for (int i = 0; i < 10; ++i) {
     const CallOutcome out = client.Call(ctx, Request("/metrics"));
     ASSERT_TRUE(out.response.has_value());
@@ -285,17 +288,17 @@ TEST_F(BaseClientTest, BreakerRefusesWithDetailsAndRecordsHistory) {
 }
 
 // A provider with fixed answers over the fixture key, with an optional on-behalf-of token.
-class TokenProvider final : public ConfigurationProvider {
+class TokenProvider final : public configprovider::ConfigurationProvider {
  public:
   explicit TokenProvider(std::optional<std::string> obo_token, std::string tenancy = "t")
       : obo_token_(std::move(obo_token)), tenancy_(std::move(tenancy)) {}
-  Result<AuthConfig> AuthType() override {
-    return AuthConfig{.auth_type = "instance_principle_delegation_token", .obo_token = obo_token_};
+  Result<configprovider::AuthConfig> AuthType() override {
+    return configprovider::AuthConfig{.auth_type = "instance_principle_delegation_token", .obo_token = obo_token_};
   }
   Result<std::string> KeyFingerprint() override { return std::string("f"); }
   Result<std::string> KeyID() override { return std::string("t/u/f"); }
-  Result<std::shared_ptr<const RsaPrivateKey>> PrivateRSAKey() override {
-    return PrivateKeyFromBytes(
+  Result<std::shared_ptr<const signer::RsaPrivateKey>> PrivateRSAKey() override {
+    return signer::PrivateKeyFromBytes(
         ::senlo::testing::ReadFileOrEmpty(::senlo::testing::FixturesDir() / "sdk/signing/rsa_pkcs1.pem"), std::nullopt);
   }
   Result<std::string> Region() override { return std::string("xq-alder-1"); }
@@ -330,16 +333,16 @@ TEST_F(BaseClientTest, NewClientWithConfig) {
     client->host = "telemetry.example";
     client->base_path = "20180401";
     client->clock = &clock_;
-    HttpRequest request = Request("/metrics");
-    request.body = HttpBody::FromBytes("{}");
+    http::HttpRequest request = Request("/metrics");
+    request.body = http::HttpBody::FromBytes("{}");
     request.content_length = 2;
     request.header.Set("Content-Type", "application/json");
     request.header.Set("Content-Length", "2");
-    Context ctx(clock_);
+    context::Context ctx(clock_);
     const CallOutcome out = client->Call(ctx, request);
     ASSERT_FALSE(out.error.has_value()) << out.error->Message();
     ASSERT_EQ(dispatcher_->Count(), 1u);
-    const HttpRequest sent = dispatcher_->Requests()[0];
+    const http::HttpRequest sent = dispatcher_->Requests()[0];
     EXPECT_EQ(sent.header.Get("vym-obo-token"), c.obo_token.value_or(""));
     EXPECT_THAT(std::string(sent.header.Get("Authorization")),
                 HasSubstr("headers=\"" + c.want_signed + "\",keyId=\"t/u/f\""));
@@ -349,4 +352,4 @@ TEST_F(BaseClientTest, NewClientWithConfig) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::client

@@ -9,7 +9,7 @@
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_dispatcher.h"
 
-namespace senlo::common {
+namespace senlo::common::client {
 namespace {
 
 using ::senlo::testing::CapturedSdkLog;
@@ -19,42 +19,44 @@ using ::senlo::testing::FakeDispatcher;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-HttpRequest SignedPost(std::string body) {
-  HttpRequest request{.method = "POST", .url = {.scheme = "https", .host = "telemetry.example", .path = "/metrics"}};
+http::HttpRequest SignedPost(std::string body) {
+  http::HttpRequest request{.method = "POST",
+                            .url = {.scheme = "https", .host = "telemetry.example", .path = "/metrics"}};
   request.header.Set("Authorization", "Signature version=\"1\",signature=\"secret-signature\"");
   request.header.Set("vym-obo-token", "secret-obo-token");
   request.header.Set("Content-Type", "application/json");
   request.content_length = static_cast<int64_t>(body.size());
-  request.body = HttpBody::FromBytes(std::move(body));
+  request.body = http::HttpBody::FromBytes(std::move(body));
   return request;
 }
 
-HttpResponse Answer(int status, std::string body, bool declare_length) {
-  HttpResponse response{.status_code = status, .status = std::to_string(status) + " Whatever"};
+http::HttpResponse Answer(int status, std::string body, bool declare_length) {
+  http::HttpResponse response{.status_code = status, .status = std::to_string(status) + " Whatever"};
   response.header.Set("Content-Type", "application/json");
   response.header.Set("vym-obo-token", "secret-echoed-token");
   if (declare_length) response.content_length = static_cast<int64_t>(body.size());
-  response.body = HttpBody::FromBytes(std::move(body));
+  response.body = http::HttpBody::FromBytes(std::move(body));
   return response;
 }
 
 TEST(HttpDoTest, DumpsNeverShowSecrets) {
   FakeClock clock;
-  for (int level : {kLogInfo, kLogDebug, kLogVerbose}) {
+  for (int level : {log::kLogInfo, log::kLogDebug, log::kLogVerbose}) {
     for (int status : {200, 500}) {
       SCOPED_TRACE(::testing::Message() << "level " << level << ", status " << status);
       const CapturedSdkLog logger(level);
       FakeDispatcher dispatcher;
       dispatcher.AnswerAlways(Answer(status, R"({"code":"answer-body"})", true));
-      HttpRequest request = SignedPost(R"({"request":"body"})");
+      http::HttpRequest request = SignedPost(R"({"request":"body"})");
       const CallOutcome out = HttpDo(dispatcher, request, clock);
       ASSERT_TRUE(out.response.has_value());
       const std::string text = logger.Text();
       EXPECT_THAT(text, Not(HasSubstr("secret")));
       // Something was dumped wherever a dump is due, so the check above has teeth.
-      EXPECT_EQ(text.find("Dump Request") != std::string::npos, level >= kLogDebug || status == 500);
-      EXPECT_EQ(text.find("answer-body") != std::string::npos, level >= kLogVerbose || status == 500);
-      EXPECT_EQ(text.find("Content-Type: application/json") != std::string::npos, level >= kLogDebug || status == 500);
+      EXPECT_EQ(text.find("Dump Request") != std::string::npos, level >= log::kLogDebug || status == 500);
+      EXPECT_EQ(text.find("answer-body") != std::string::npos, level >= log::kLogVerbose || status == 500);
+      EXPECT_EQ(text.find("Content-Type: application/json") != std::string::npos,
+                level >= log::kLogDebug || status == 500);
     }
   }
 }
@@ -79,23 +81,23 @@ TEST(HttpDoTest, BodiesWithCredentialsAreRedacted) {
       {"metric data", false, R"({"metricData":[]})", R"({"failedMetricsCount":0})", true, true},
   };
   for (const auto& c : kCases) {
-    for (int level : {kLogInfo, kLogDebug, kLogVerbose}) {
+    for (int level : {log::kLogInfo, log::kLogDebug, log::kLogVerbose}) {
       for (int status : {200, 500}) {
         SCOPED_TRACE(::testing::Message() << c.name << ", level " << level << ", status " << status);
         const CapturedSdkLog logger(level);
         FakeDispatcher dispatcher;
         dispatcher.AnswerAlways(Answer(status, c.answer_body, true));
-        HttpRequest request = SignedPost(c.request_body);
+        http::HttpRequest request = SignedPost(c.request_body);
         const CallOutcome out = HttpDo(dispatcher, request, clock, c.secret_client);
         ASSERT_TRUE(out.response.has_value());
         EXPECT_EQ(out.response->body.Bytes(), c.answer_body) << "the caller still reads the body";
         const std::string text = logger.Text();
-        const bool request_dumped = level >= kLogVerbose || (status == 500 && level < kLogVerbose);
-        const bool answer_dumped = level >= kLogVerbose || status == 500;
+        const bool request_dumped = level >= log::kLogVerbose || (status == 500 && level < log::kLogVerbose);
+        const bool answer_dumped = level >= log::kLogVerbose || status == 500;
         EXPECT_EQ(text.find(c.request_body) != std::string::npos, request_dumped && c.want_request_body) << text;
         EXPECT_EQ(text.find(c.answer_body) != std::string::npos, answer_dumped && c.want_answer_body) << text;
         const bool redacted = (request_dumped && !c.want_request_body) || (answer_dumped && !c.want_answer_body);
-        EXPECT_EQ(text.find(kRedactedBody) != std::string::npos, redacted) << text;
+        EXPECT_EQ(text.find(http::kRedactedBody) != std::string::npos, redacted) << text;
       }
     }
   }
@@ -112,19 +114,19 @@ TEST(HttpDoTest, BodiesOverTheDumpLimitAreNotDumped) {
     bool big_request;
     bool declare_length;
   } kCases[] = {
-      {"failure, declared length", kLogInfo, 500, false, true},
-      {"failure, undeclared length", kLogInfo, 503, false, false},
-      {"failure at verbose level", kLogVerbose, 500, false, false},
-      {"success at verbose level", kLogVerbose, 200, false, false},
-      {"big request, failure", kLogInfo, 500, true, true},
-      {"big request at verbose level", kLogVerbose, 200, true, true},
+      {"failure, declared length", log::kLogInfo, 500, false, true},
+      {"failure, undeclared length", log::kLogInfo, 503, false, false},
+      {"failure at verbose level", log::kLogVerbose, 500, false, false},
+      {"success at verbose level", log::kLogVerbose, 200, false, false},
+      {"big request, failure", log::kLogInfo, 500, true, true},
+      {"big request at verbose level", log::kLogVerbose, 200, true, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const CapturedSdkLog logger(c.level);
     FakeDispatcher dispatcher;
     dispatcher.AnswerAlways(Answer(c.status, c.big_request ? "{}" : big, c.declare_length));
-    HttpRequest request = SignedPost(c.big_request ? big : "{}");
+    http::HttpRequest request = SignedPost(c.big_request ? big : "{}");
     const CallOutcome out = HttpDo(dispatcher, request, clock);
     ASSERT_TRUE(out.response.has_value());
     EXPECT_EQ(out.response->body.Bytes().size(), c.big_request ? 2u : big.size());  // Still whole for the caller.
@@ -137,10 +139,10 @@ TEST(HttpDoTest, BodiesOverTheDumpLimitAreNotDumped) {
 
 TEST(HttpDoTest, BodiesWithinTheLimitAreDumpedOnFailure) {
   FakeClock clock;
-  const CapturedSdkLog logger(kLogInfo);
+  const CapturedSdkLog logger(log::kLogInfo);
   FakeDispatcher dispatcher;
   dispatcher.AnswerAlways(Answer(500, R"({"code":"InternalError"})", false));
-  HttpRequest request = SignedPost(R"({"metricData":[]})");
+  http::HttpRequest request = SignedPost(R"({"metricData":[]})");
   (void)HttpDo(dispatcher, request, clock);
   const std::string text = logger.Text();
   EXPECT_THAT(text, HasSubstr("Dump Request Body: \n{\"metricData\":[]}"));
@@ -161,16 +163,16 @@ TEST(HttpDoTest, RedirectsLeftStandingAreServiceFailures) {
     SCOPED_TRACE(c.status);
     FakeDispatcher dispatcher;
     dispatcher.AnswerAlways(Answer(c.status, "{}", true));
-    HttpRequest request = SignedPost("{}");
+    http::HttpRequest request = SignedPost("{}");
     const CallOutcome out = HttpDo(dispatcher, request, clock);
     ASSERT_TRUE(out.response.has_value());
     ASSERT_EQ(out.error.has_value(), c.fails);
     if (!c.fails) continue;
-    const ServiceError* failure = IsServiceError(*out.error);
+    const serviceerror::ServiceError* failure = serviceerror::IsServiceError(*out.error);
     ASSERT_NE(failure, nullptr) << out.error->Message();
     EXPECT_EQ(failure->GetHTTPStatusCode(), c.status);
   }
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::client

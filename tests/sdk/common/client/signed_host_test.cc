@@ -16,7 +16,7 @@
 #include "tests/testing/signatures.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::common {
+namespace senlo::common::client {
 namespace {
 
 using ::senlo::testing::FakeClock;
@@ -29,11 +29,11 @@ std::string Fixture(std::string_view name) {
   return ReadFileOrEmpty(senlo::testing::FixturesDir() / "sdk" / "signing" / name);
 }
 
-class FixtureKeys final : public KeyProvider {
+class FixtureKeys final : public signer::KeyProvider {
  public:
   Result<std::string> KeyID() override { return std::string("tenancy/user/fingerprint"); }
-  Result<std::shared_ptr<const RsaPrivateKey>> PrivateRSAKey() override {
-    return PrivateKeyFromBytes(Fixture("rsa_pkcs1.pem"), std::nullopt);
+  Result<std::shared_ptr<const signer::RsaPrivateKey>> PrivateRSAKey() override {
+    return signer::PrivateKeyFromBytes(Fixture("rsa_pkcs1.pem"), std::nullopt);
   }
 };
 
@@ -103,20 +103,20 @@ TEST(SignedHostTest, HostSentIsTheHostSigned) {
   FakeClock clock;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.endpoint);
-    CurlDispatcherOptions options{.timeout = std::chrono::seconds(10), .proxy = ProxyMode::kNone};
+    transport::CurlDispatcherOptions options{.timeout = std::chrono::seconds(10), .proxy = transport::ProxyMode::kNone};
     options.tls.root_ca_pem = ca.CertPem();
     if (!c.connect_to.empty()) options.connect_to = {c.connect_to};
-    BaseClient client = NewBaseClient(DefaultRequestSigner(std::make_shared<FixtureKeys>()),
-                                      NewCurlDispatcher(options, env), env, clock);
+    BaseClient client = NewBaseClient(signer::DefaultRequestSigner(std::make_shared<FixtureKeys>()),
+                                      transport::NewCurlDispatcher(options, env), env, clock);
     client.host = c.endpoint;
     client.base_path = "echo";
     client.clock = &clock;
-    HttpRequest request{.method = "POST"};
+    http::HttpRequest request{.method = "POST"};
     request.url.path = "/echo";
     request.header.Set("Content-Type", "application/json");
-    request.body = HttpBody::FromBytes(R"({"k":"v"})");
+    request.body = http::HttpBody::FromBytes(R"({"k":"v"})");
 
-    Context ctx(clock);
+    context::Context ctx(clock);
     CallOutcome out = client.Call(ctx, request);
     ASSERT_FALSE(out.error.has_value()) << out.error->Message();
     ASSERT_TRUE(out.response.has_value());
@@ -128,4 +128,4 @@ TEST(SignedHostTest, HostSentIsTheHostSigned) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::client

@@ -7,7 +7,7 @@
 #include "tests/sdk/common/configprovider/provider_test_support.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::configprovider {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -23,7 +23,7 @@ class FakeProvider final : public ConfigurationProvider {
       : name_(std::move(name)), value_(std::move(value)), calls_(calls) {}
 
   Result<std::string> KeyID() override { return Answer("KeyID"); }
-  Result<std::shared_ptr<const RsaPrivateKey>> PrivateRSAKey() override {
+  Result<std::shared_ptr<const signer::RsaPrivateKey>> PrivateRSAKey() override {
     calls_->push_back(name_ + ".PrivateRSAKey");
     if (value_.empty()) return Fail(name_ + " failed");
     return key;
@@ -39,7 +39,7 @@ class FakeProvider final : public ConfigurationProvider {
   Result<std::string> UserHUID() override { return Answer("UserHUID"); }
   std::string String() const override { return "fake " + name_; }
 
-  std::shared_ptr<const RsaPrivateKey> key;
+  std::shared_ptr<const signer::RsaPrivateKey> key;
   std::optional<AuthConfig> auth;
   // When set, only this operation fails.
   std::string fail_only;
@@ -201,4 +201,4 @@ TEST_F(DefaultConfigProviderTest, ConfigFileVariableReplacesMissingPrimary) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::configprovider

@@ -5,7 +5,7 @@
 
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::configprovider {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -112,4 +112,4 @@ TEST(ConfigFileTest, EmptyContent) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::configprovider

@@ -7,7 +7,7 @@
 #include "tests/sdk/common/configprovider/provider_test_support.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::configprovider {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -95,4 +95,4 @@ TEST_F(EnvironmentConfigurationProviderTest, String) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::configprovider

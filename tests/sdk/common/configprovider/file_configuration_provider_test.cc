@@ -10,7 +10,7 @@
 #include "tests/sdk/common/configprovider/provider_test_support.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::configprovider {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -43,7 +43,7 @@ TEST_F(FileConfigurationProviderTest, CompleteProfileIsValid) {
   EXPECT_THAT(provider->KeyID(), IsOkAndHolds("vym1.tenancy.aaa/vym1.user.bbb/11:22:33"));
   EXPECT_THAT(provider->Region(), IsOkAndHolds("xq-alder-1"));
   EXPECT_THAT(IsConfigurationProviderValid(*provider), IsOk());
-  Result<std::shared_ptr<const RsaPrivateKey>> key = provider->PrivateRSAKey();
+  Result<std::shared_ptr<const signer::RsaPrivateKey>> key = provider->PrivateRSAKey();
   ASSERT_THAT(key, IsOk());
   EXPECT_EQ((*key)->Bits(), 2048);
   EXPECT_EQ(provider->String(), "Configuration provided by file: ~/.kiv/config0");
@@ -213,7 +213,8 @@ TEST_F(FileConfigurationProviderTest, PrivateKeyErrorsAndPasswords) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.body);
-    Result<std::shared_ptr<const RsaPrivateKey>> key = FromProfile(c.body, c.provider_password)->PrivateRSAKey();
+    Result<std::shared_ptr<const signer::RsaPrivateKey>> key =
+        FromProfile(c.body, c.provider_password)->PrivateRSAKey();
     if (c.want_error == nullptr) {
       EXPECT_THAT(key, IsOk());
     } else {
@@ -259,4 +260,4 @@ TEST_F(FileConfigurationProviderTest, KeyFileThatIsNoFileIsRefusedUnread) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::configprovider

@@ -10,10 +10,12 @@
 #include "tests/testing/fake_env.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::common {
+namespace senlo::common::configprovider {
 
 struct ProviderFixture {
-  UserEnvironment User() { return UserEnvironment{.env = &env, .files = &files, .home = home.path().string()}; }
+  files::UserEnvironment User() {
+    return files::UserEnvironment{.env = &env, .files = &files, .home = home.path().string()};
+  }
   std::string Write(std::string_view relative, std::string_view content) {
     return home.WriteFile(relative, content).string();
   }
@@ -23,7 +25,7 @@ struct ProviderFixture {
 
   testing::TempDir home;
   testing::FakeEnv env;
-  FileCache files;
+  files::FileCache files;
 };
 
-}  // namespace senlo::common
+}  // namespace senlo::common::configprovider

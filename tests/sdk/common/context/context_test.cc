@@ -6,7 +6,7 @@
 
 #include "tests/testing/fake_clock.h"
 
-namespace senlo::common {
+namespace senlo::common::context {
 namespace {
 
 using namespace std::chrono_literals;
@@ -71,4 +71,4 @@ TEST(ContextTest, SleepStopsAtTheDeadline) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::context

@@ -6,7 +6,7 @@
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::common {
+namespace senlo::common::files {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -52,4 +52,4 @@ TEST(FileCacheTest, DirectoryIsAnError) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::files

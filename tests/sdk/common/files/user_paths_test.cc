@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace senlo::common {
+namespace senlo::common::files {
 namespace {
 
 TEST(CleanPathTest, Table) {
@@ -43,4 +43,4 @@ TEST(ExpandPathTest, Table) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::files

@@ -5,7 +5,7 @@
 
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::http {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -52,4 +52,4 @@ TEST(HttpBodyTest, BytesReaderSeeks) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::http

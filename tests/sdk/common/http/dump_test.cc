@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace senlo::common {
+namespace senlo::common::http {
 namespace {
 
 using ::testing::HasSubstr;
@@ -35,4 +35,4 @@ TEST(DumpTest, Response) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::http

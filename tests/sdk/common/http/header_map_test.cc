@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace senlo::common {
+namespace senlo::common::http {
 namespace {
 
 using ::testing::ElementsAre;
@@ -58,4 +58,4 @@ TEST(HeaderMapTest, ContentLengthIsDigitsOnly) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::http

@@ -5,7 +5,7 @@
 
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::http {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -65,4 +65,4 @@ TEST(UrlTest, StringUsesRawPathOnlyWhenItMatches) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::http

@@ -5,7 +5,7 @@
 
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::json {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -73,4 +73,4 @@ TEST(JsonTypeErrorTest, OneWordingForEveryDecoder) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::json

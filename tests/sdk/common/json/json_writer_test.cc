@@ -10,7 +10,7 @@
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::common {
+namespace senlo::common::json {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -101,4 +101,4 @@ TEST(JsonWriterTest, Integers) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::json

@@ -11,7 +11,7 @@
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::common {
+namespace senlo::common::log {
 namespace {
 
 using ::senlo::testing::CaptureWriter;
@@ -174,4 +174,4 @@ TEST(SDKLoggerTest, CallFormsReachTheInstalledLogger) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::log

@@ -9,7 +9,7 @@
 #include "tests/sdk/common/marshal/test_records.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::marshal {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -216,4 +216,4 @@ TEST(ParseBoolTextTest, GoSpellings) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::marshal

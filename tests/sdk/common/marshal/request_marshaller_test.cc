@@ -8,7 +8,7 @@
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::marshal {
 namespace {
 
 using ::senlo::testing::FakeClock;
@@ -27,12 +27,12 @@ PostRequest SmallRequest() {
 
 TEST(MakeDefaultHTTPRequestTest, SetsTheCommonHeaders) {
   FakeClock clock;  // 2024-05-01T12:30:05Z.
-  HttpRequest request = MakeDefaultHTTPRequest("GET", "/metrics", clock);
+  http::HttpRequest request = MakeDefaultHTTPRequest("GET", "/metrics", clock);
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.url.path, "/metrics");
   EXPECT_EQ(request.header.Get("Content-Length"), "0");
   EXPECT_EQ(request.header.Get("Date"), "Wed, 01 May 2024 12:30:05 GMT");
-  EXPECT_EQ(request.header.Get("vym-client-info"), ClientVersion());
+  EXPECT_EQ(request.header.Get("vym-client-info"), version::ClientVersion());
   EXPECT_EQ(request.header.Get("Accept"), "*/*");
   EXPECT_TRUE(request.body.IsNone());
 }
@@ -41,7 +41,7 @@ TEST(HTTPRequestMarshallerTest, PostShapedRequest) {
   FakeClock clock;
   PostRequest record = SmallRequest();
   record.content_encoding = "deflate";
-  Result<HttpRequest> request = MakeDefaultHTTPRequestWithTaggedStructAndExtraHeaders(
+  Result<http::HttpRequest> request = MakeDefaultHTTPRequestWithTaggedStructAndExtraHeaders(
       "POST", "/metrics", record, {{"vym-client-retries", "false"}, {"Accept", "application/json"}}, clock);
   ASSERT_THAT(request, IsOk());
   const std::string body(request->body.Bytes());
@@ -57,13 +57,13 @@ TEST(HTTPRequestMarshallerTest, PostShapedRequest) {
 
 TEST(HTTPRequestMarshallerTest, RequestIdIsFreshPerMarshallingUnlessGiven) {
   PostRequest record = SmallRequest();
-  HttpRequest a = MakeDefaultHTTPRequest("POST", "/m", kClock);
-  HttpRequest b = MakeDefaultHTTPRequest("POST", "/m", kClock);
+  http::HttpRequest a = MakeDefaultHTTPRequest("POST", "/m", kClock);
+  http::HttpRequest b = MakeDefaultHTTPRequest("POST", "/m", kClock);
   ASSERT_THAT(HTTPRequestMarshaller(record, a), IsOk());
   ASSERT_THAT(HTTPRequestMarshaller(record, b), IsOk());
   EXPECT_NE(a.header.Get("vym-request-id"), b.header.Get("vym-request-id"));
   record.request_id = "caller-id";
-  HttpRequest c = MakeDefaultHTTPRequest("POST", "/m", kClock);
+  http::HttpRequest c = MakeDefaultHTTPRequest("POST", "/m", kClock);
   ASSERT_THAT(HTTPRequestMarshaller(record, c), IsOk());
   EXPECT_THAT(*c.header.Values("vym-request-id"), ::testing::ElementsAre("caller-id"));
 }
@@ -71,7 +71,7 @@ TEST(HTTPRequestMarshallerTest, RequestIdIsFreshPerMarshallingUnlessGiven) {
 TEST(HTTPRequestMarshallerTest, EnumValidationFailsBeforeTheBodyIsWritten) {
   PostRequest record = SmallRequest();
   record.details.batch_atomicity = "PARTIAL";
-  HttpRequest request = MakeDefaultHTTPRequest("POST", "/m", kClock);
+  http::HttpRequest request = MakeDefaultHTTPRequest("POST", "/m", kClock);
   EXPECT_THAT(HTTPRequestMarshaller(record, request),
               HasError("unsupported enum value for BatchAtomicity: PARTIAL. Supported values are: ATOMIC,NON_ATOMIC."));
   EXPECT_TRUE(request.body.IsNone());
@@ -117,9 +117,9 @@ TEST(HTTPRequestMarshallerTest, HeaderPathAndQueryRules) {
                     .since = SDKTime{gofmt::TimePoint(std::chrono::seconds(1714566605))},
                     .ids = {3, 1},
                     .flag = true};
-  HttpRequest request = MakeDefaultHTTPRequest("GET", "/b/{bucket}/o/{bucket}", kClock);
+  http::HttpRequest request = MakeDefaultHTTPRequest("GET", "/b/{bucket}/o/{bucket}", kClock);
   request.url.raw_query = "z=last";
-  request.body = HttpBody::FromBytes("would be chunked");
+  request.body = http::HttpBody::FromBytes("would be chunked");
   ASSERT_THAT(HTTPRequestMarshaller(record, request), IsOk());
   EXPECT_EQ(request.header.Get("opc-thing"), "abc");
   EXPECT_EQ(request.header.Get("x-tags"), "a,b");
@@ -127,10 +127,10 @@ TEST(HTTPRequestMarshallerTest, HeaderPathAndQueryRules) {
   EXPECT_EQ(request.url.path, "/b/my bucket/o/my bucket");
   EXPECT_EQ(request.url.raw_query, "flag=true&id=3&id=1&since=2024-05-01T12%3A30%3A05Z&z=last");
   EXPECT_EQ(request.content_length, 0);
-  EXPECT_EQ(request.body.kind(), HttpBody::Kind::kEmpty);  // Content-Length 0 with a body.
+  EXPECT_EQ(request.body.kind(), http::HttpBody::Kind::kEmpty);  // Content-Length 0 with a body.
   EXPECT_EQ(request.header.Get("Content-Type"), "application/json");
 
-  HttpRequest appended = MakeDefaultHTTPRequest("GET", "/b", kClock);
+  http::HttpRequest appended = MakeDefaultHTTPRequest("GET", "/b", kClock);
   record.id.reset();
   EXPECT_THAT(HTTPRequestMarshaller(record, appended),
               HasError("marshaling request to a header requires not nil pointer for field: Id"));
@@ -179,7 +179,7 @@ TEST(HTTPRequestMarshallerTest, FieldErrors) {
       return kType;
     }
   };
-  HttpRequest r1 = MakeDefaultHTTPRequest("GET", "/", kClock), r2 = r1, r3 = r1, r4 = r1, r5 = r1;
+  http::HttpRequest r1 = MakeDefaultHTTPRequest("GET", "/", kClock), r2 = r1, r3 = r1, r4 = r1, r5 = r1;
   EXPECT_THAT(HTTPRequestMarshaller(BadWhere{}, r1),
               HasError("can not marshal field: A. It needs to contain valid contributesTo tag"));
   EXPECT_THAT(HTTPRequestMarshaller(NoName{}, r2),
@@ -191,7 +191,7 @@ TEST(HTTPRequestMarshallerTest, FieldErrors) {
 }
 
 struct Upload {
-  std::shared_ptr<ReadSeekCloser> body;
+  std::shared_ptr<http::ReadSeekCloser> body;
   static const RecordType& Type() {
     static constexpr FieldInfo kFields[] = {
         Field<&Upload::body>("Body", {.contributes_to = "body", .mandatory = "true", .encoding = "binary"})};
@@ -201,9 +201,9 @@ struct Upload {
 };
 
 TEST(HTTPRequestMarshallerTest, BinaryBodyIsMeasured) {
-  Upload upload{.body = NewBytesReader("0123456789")};
-  ASSERT_THAT(upload.body->Seek(4, ReadSeekCloser::Whence::kStart), IsOk());
-  HttpRequest request = MakeDefaultHTTPRequest("PUT", "/o", kClock);
+  Upload upload{.body = http::NewBytesReader("0123456789")};
+  ASSERT_THAT(upload.body->Seek(4, http::ReadSeekCloser::Whence::kStart), IsOk());
+  http::HttpRequest request = MakeDefaultHTTPRequest("PUT", "/o", kClock);
   ASSERT_THAT(HTTPRequestMarshaller(upload, request), IsOk());
   EXPECT_TRUE(request.body.IsStream());
   EXPECT_EQ(request.content_length, 6);
@@ -212,7 +212,7 @@ TEST(HTTPRequestMarshallerTest, BinaryBodyIsMeasured) {
   char buf[16];
   EXPECT_THAT(request.body.Stream()->Read(buf), ::senlo::testing::IsOkAndHolds(6u));  // Put back where it was.
 
-  HttpRequest missing = MakeDefaultHTTPRequest("PUT", "/o", kClock);
+  http::HttpRequest missing = MakeDefaultHTTPRequest("PUT", "/o", kClock);
   EXPECT_THAT(
       HTTPRequestMarshaller(Upload{}, missing),
       HasError("the body of a binary request is mandatory and must be a readable, closable stream: field Body"));
@@ -228,4 +228,4 @@ TEST(PointerStringTest, GenericTextForm) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::marshal

@@ -6,22 +6,22 @@
 #include "tests/sdk/common/marshal/test_records.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::marshal {
 namespace {
 
 using ::senlo::testing::HasError;
 using ::senlo::testing::IsOk;
 using testrecords::PostResponse;
 
-HttpResponse JsonResponse(std::string body) {
-  HttpResponse response{.status_code = 200, .status = "200 OK"};
+http::HttpResponse JsonResponse(std::string body) {
+  http::HttpResponse response{.status_code = 200, .status = "200 OK"};
   response.header.Set("Content-Type", "application/json");
-  response.body = HttpBody::FromBytes(std::move(body));
+  response.body = http::HttpBody::FromBytes(std::move(body));
   return response;
 }
 
 TEST(UnmarshalResponseTest, BodyAndHeader) {
-  HttpResponse response = JsonResponse(R"({"failedMetricsCount":0})");
+  http::HttpResponse response = JsonResponse(R"({"failedMetricsCount":0})");
   response.header.Set("vym-request-id", "rid");
   PostResponse record;
   ASSERT_THAT(UnmarshalResponse(response, record), IsOk());
@@ -29,7 +29,7 @@ TEST(UnmarshalResponseTest, BodyAndHeader) {
   EXPECT_FALSE(record.details.failed_metrics.has_value());
   EXPECT_EQ(record.request_id, "rid");
 
-  HttpResponse without_id = JsonResponse(R"({"failedMetricsCount":1})");
+  http::HttpResponse without_id = JsonResponse(R"({"failedMetricsCount":1})");
   without_id.header.Set("vym-request-id", "");
   PostResponse second;
   ASSERT_THAT(UnmarshalResponse(without_id, second), IsOk());
@@ -37,7 +37,7 @@ TEST(UnmarshalResponseTest, BodyAndHeader) {
 }
 
 TEST(UnmarshalResponseTest, EventStreamIsNotRead) {
-  HttpResponse response = JsonResponse("not json at all");
+  http::HttpResponse response = JsonResponse("not json at all");
   response.header.Set("Content-Type", "Text/Event-Stream");
   PostResponse record;
   EXPECT_THAT(UnmarshalResponse(response, record), IsOk());
@@ -55,11 +55,11 @@ TEST(UnmarshalResponseTest, BadBodiesAreErrors) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.body);
-    HttpResponse response = JsonResponse(c.body);
+    http::HttpResponse response = JsonResponse(c.body);
     PostResponse record;
     EXPECT_THAT(UnmarshalResponse(response, record), HasError(::testing::StartsWith(c.want)));
   }
-  HttpResponse none{.status_code = 200};
+  http::HttpResponse none{.status_code = 200};
   PostResponse record;
   EXPECT_THAT(UnmarshalResponse(none, record), IsOk());  // No body: the field stays untouched.
   PostResponse* null_record = nullptr;
@@ -91,7 +91,7 @@ struct Headers {
 };
 
 TEST(UnmarshalResponseTest, HeaderConversions) {
-  HttpResponse response{.status_code = 200};
+  http::HttpResponse response{.status_code = 200};
   response.header.Set("x-count", "42");
   response.header.Set("Date", "Tue, 15 Nov 1994 08:12:31 GMT");
   response.header.Set("x-created", "2024-05-01T12:30:05Z");
@@ -100,7 +100,7 @@ TEST(UnmarshalResponseTest, HeaderConversions) {
   response.header.Set("X-META-Color", "blue");
   response.header.Add("x-meta-size", "big");
   response.header.Add("x-meta-size", "small");
-  response.body = HttpBody::FromBytes("plain words");
+  response.body = http::HttpBody::FromBytes("plain words");
   Headers record;
   ASSERT_THAT(UnmarshalResponse(response, record), IsOk());
   EXPECT_EQ(record.count, 42);
@@ -137,7 +137,7 @@ TEST(UnmarshalResponseTest, UnreadableHeadersAreErrors) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name + std::string(" ") + c.value);
-    HttpResponse response{.status_code = 200};
+    http::HttpResponse response{.status_code = 200};
     response.header.Set(c.name, c.value);
     Headers record{.flag = true, .ratio = 2};
     EXPECT_THAT(UnmarshalResponse(response, record), HasError(c.want));
@@ -151,4 +151,4 @@ TEST(UnmarshalResponseTest, UnreadableHeadersAreErrors) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::marshal

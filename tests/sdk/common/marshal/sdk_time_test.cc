@@ -5,7 +5,7 @@
 
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::marshal {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -32,4 +32,4 @@ TEST(SDKTimeTest, FromJson) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::marshal

@@ -4,36 +4,37 @@
 
 namespace senlo::common::testrecords {
 
-const RecordType& Point::Type() {
-  static constexpr FieldInfo kFields[] = {
-      Field<&Point::timestamp>("Timestamp", {.mandatory = "true", .json = "timestamp"}),
-      Field<&Point::value>("Value", {.mandatory = "true", .json = "value"}),
-      Field<&Point::count>("Count", {.mandatory = "false", .json = "count"}),
+const marshal::RecordType& Point::Type() {
+  static constexpr marshal::FieldInfo kFields[] = {
+      marshal::Field<&Point::timestamp>("Timestamp", {.mandatory = "true", .json = "timestamp"}),
+      marshal::Field<&Point::value>("Value", {.mandatory = "true", .json = "value"}),
+      marshal::Field<&Point::count>("Count", {.mandatory = "false", .json = "count"}),
   };
-  static constexpr RecordType kType{"Point", kFields};
+  static constexpr marshal::RecordType kType{"Point", kFields};
   return kType;
 }
 
-const RecordType& Metric::Type() {
-  static constexpr FieldInfo kFields[] = {
-      Field<&Metric::ns>("Namespace", {.mandatory = "true", .json = "namespace"}),
-      Field<&Metric::compartment_id>("CompartmentId", {.mandatory = "true", .json = "compartmentId"}),
-      Field<&Metric::name>("Name", {.mandatory = "true", .json = "name"}),
-      Field<&Metric::dimensions>("Dimensions", {.mandatory = "true", .json = "dimensions"}),
-      Field<&Metric::datapoints>("Datapoints", {.mandatory = "true", .json = "datapoints"}),
-      Field<&Metric::resource_group>("ResourceGroup", {.mandatory = "false", .json = "resourceGroup"}),
-      Field<&Metric::metadata>("Metadata", {.mandatory = "false", .json = "metadata"}),
+const marshal::RecordType& Metric::Type() {
+  static constexpr marshal::FieldInfo kFields[] = {
+      marshal::Field<&Metric::ns>("Namespace", {.mandatory = "true", .json = "namespace"}),
+      marshal::Field<&Metric::compartment_id>("CompartmentId", {.mandatory = "true", .json = "compartmentId"}),
+      marshal::Field<&Metric::name>("Name", {.mandatory = "true", .json = "name"}),
+      marshal::Field<&Metric::dimensions>("Dimensions", {.mandatory = "true", .json = "dimensions"}),
+      marshal::Field<&Metric::datapoints>("Datapoints", {.mandatory = "true", .json = "datapoints"}),
+      marshal::Field<&Metric::resource_group>("ResourceGroup", {.mandatory = "false", .json = "resourceGroup"}),
+      marshal::Field<&Metric::metadata>("Metadata", {.mandatory = "false", .json = "metadata"}),
   };
-  static constexpr RecordType kType{"Metric", kFields};
+  static constexpr marshal::RecordType kType{"Metric", kFields};
   return kType;
 }
 
-const RecordType& Details::Type() {
-  static constexpr FieldInfo kFields[] = {
-      Field<&Details::metric_data>("MetricData", {.mandatory = "true", .json = "metricData"}),
-      Field<&Details::batch_atomicity>("BatchAtomicity", {.mandatory = "false", .json = "batchAtomicity,omitempty"}),
+const marshal::RecordType& Details::Type() {
+  static constexpr marshal::FieldInfo kFields[] = {
+      marshal::Field<&Details::metric_data>("MetricData", {.mandatory = "true", .json = "metricData"}),
+      marshal::Field<&Details::batch_atomicity>("BatchAtomicity",
+                                                {.mandatory = "false", .json = "batchAtomicity,omitempty"}),
   };
-  static constexpr RecordType kType{"Details", kFields};
+  static constexpr marshal::RecordType kType{"Details", kFields};
   return kType;
 }
 
@@ -43,45 +44,46 @@ Result<void> Details::ValidateEnumValue() const {
                              batch_atomicity, "ATOMIC,NON_ATOMIC"));
 }
 
-const RecordType& PostRequest::Type() {
-  static constexpr FieldInfo kFields[] = {
-      Field<&PostRequest::details>("PostMetricDataDetails", {.contributes_to = "body"}),
-      Field<&PostRequest::request_id>("VymRequestId",
-                                      {.contributes_to = "header", .name = "vym-request-id", .mandatory = "false"}),
-      Field<&PostRequest::content_encoding>(
+const marshal::RecordType& PostRequest::Type() {
+  static constexpr marshal::FieldInfo kFields[] = {
+      marshal::Field<&PostRequest::details>("PostMetricDataDetails", {.contributes_to = "body"}),
+      marshal::Field<&PostRequest::request_id>(
+          "VymRequestId", {.contributes_to = "header", .name = "vym-request-id", .mandatory = "false"}),
+      marshal::Field<&PostRequest::content_encoding>(
           "ContentEncoding", {.contributes_to = "header", .name = "content-encoding", .mandatory = "false"}),
-      Field<&PostRequest::request_metadata>("RequestMetadata"),
+      marshal::Field<&PostRequest::request_metadata>("RequestMetadata"),
   };
-  static constexpr RecordType kType{"PostRequest", kFields};
+  static constexpr marshal::RecordType kType{"PostRequest", kFields};
   return kType;
 }
 
-const RecordType& Failed::Type() {
-  static constexpr FieldInfo kFields[] = {
-      Field<&Failed::message>("Message", {.mandatory = "true", .json = "message"}),
-      Field<&Failed::metric_data>("MetricData", {.mandatory = "true", .json = "metricData"}),
+const marshal::RecordType& Failed::Type() {
+  static constexpr marshal::FieldInfo kFields[] = {
+      marshal::Field<&Failed::message>("Message", {.mandatory = "true", .json = "message"}),
+      marshal::Field<&Failed::metric_data>("MetricData", {.mandatory = "true", .json = "metricData"}),
   };
-  static constexpr RecordType kType{"Failed", kFields};
+  static constexpr marshal::RecordType kType{"Failed", kFields};
   return kType;
 }
 
-const RecordType& ResponseDetails::Type() {
-  static constexpr FieldInfo kFields[] = {
-      Field<&ResponseDetails::failed_metrics_count>("FailedMetricsCount",
-                                                    {.mandatory = "true", .json = "failedMetricsCount"}),
-      Field<&ResponseDetails::failed_metrics>("FailedMetrics", {.mandatory = "false", .json = "failedMetrics"}),
+const marshal::RecordType& ResponseDetails::Type() {
+  static constexpr marshal::FieldInfo kFields[] = {
+      marshal::Field<&ResponseDetails::failed_metrics_count>("FailedMetricsCount",
+                                                             {.mandatory = "true", .json = "failedMetricsCount"}),
+      marshal::Field<&ResponseDetails::failed_metrics>("FailedMetrics",
+                                                       {.mandatory = "false", .json = "failedMetrics"}),
   };
-  static constexpr RecordType kType{"ResponseDetails", kFields};
+  static constexpr marshal::RecordType kType{"ResponseDetails", kFields};
   return kType;
 }
 
-const RecordType& PostResponse::Type() {
-  static constexpr FieldInfo kFields[] = {
-      Field<&PostResponse::raw_response>("RawResponse"),
-      Field<&PostResponse::details>("PostMetricDataResponseDetails", {.present_in = "body"}),
-      Field<&PostResponse::request_id>("VymRequestId", {.present_in = "header", .name = "vym-request-id"}),
+const marshal::RecordType& PostResponse::Type() {
+  static constexpr marshal::FieldInfo kFields[] = {
+      marshal::Field<&PostResponse::raw_response>("RawResponse"),
+      marshal::Field<&PostResponse::details>("PostMetricDataResponseDetails", {.present_in = "body"}),
+      marshal::Field<&PostResponse::request_id>("VymRequestId", {.present_in = "header", .name = "vym-request-id"}),
   };
-  static constexpr RecordType kType{"PostResponse", kFields};
+  static constexpr marshal::RecordType kType{"PostResponse", kFields};
   return kType;
 }
 
@@ -98,7 +100,8 @@ Metric SampleMetric(int index, double value) {
   m.metadata = std::map<std::string, std::string>{{"displayName", "CPU Utilization"}, {"unit", "percent"}};
   m.datapoints.emplace();
   m.datapoints->push_back(Point{
-      .timestamp = SDKTime{gofmt::TimePoint(std::chrono::seconds(1714566605 + index)) + std::chrono::milliseconds(123)},
+      .timestamp =
+          marshal::SDKTime{gofmt::TimePoint(std::chrono::seconds(1714566605 + index)) + std::chrono::milliseconds(123)},
       .value = value});
   return m;
 }

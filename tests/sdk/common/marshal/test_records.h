@@ -13,11 +13,11 @@
 namespace senlo::common::testrecords {
 
 struct Point {
-  std::optional<SDKTime> timestamp;
+  std::optional<marshal::SDKTime> timestamp;
   std::optional<double> value;
   std::optional<int64_t> count;
-  static const RecordType& Type();
-  std::string String() const { return PointerString(*this); }
+  static const marshal::RecordType& Type();
+  std::string String() const { return marshal::PointerString(*this); }
 };
 
 struct Metric {
@@ -28,13 +28,13 @@ struct Metric {
   std::optional<std::vector<Point>> datapoints;
   std::optional<std::string> resource_group;
   std::optional<std::map<std::string, std::string>> metadata;
-  static const RecordType& Type();
+  static const marshal::RecordType& Type();
 };
 
 struct Details {
   std::optional<std::vector<Metric>> metric_data;
   std::string batch_atomicity;
-  static const RecordType& Type();
+  static const marshal::RecordType& Type();
   Result<void> ValidateEnumValue() const;
 };
 
@@ -48,26 +48,26 @@ struct PostRequest {
   std::optional<std::string> request_id;
   std::optional<std::string> content_encoding;
   Metadata request_metadata;
-  static const RecordType& Type();
+  static const marshal::RecordType& Type();
 };
 
 struct Failed {
   std::optional<std::string> message;
   std::optional<Metric> metric_data;
-  static const RecordType& Type();
+  static const marshal::RecordType& Type();
 };
 
 struct ResponseDetails {
   std::optional<int64_t> failed_metrics_count;
   std::optional<std::vector<Failed>> failed_metrics;
-  static const RecordType& Type();
+  static const marshal::RecordType& Type();
 };
 
 struct PostResponse {
-  HttpResponse raw_response;
+  http::HttpResponse raw_response;
   ResponseDetails details;
   std::optional<std::string> request_id;
-  static const RecordType& Type();
+  static const marshal::RecordType& Type();
 };
 
 // A metric of one point with nine dimensions and two metadata entries, as the plugin sends.

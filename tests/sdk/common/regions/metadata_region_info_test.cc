@@ -9,7 +9,7 @@
 #include "tests/testing/metadata_service.h"
 #include "tools/devcloud/devcloud.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -55,8 +55,8 @@ TEST_F(MetadataRegionInfoSourceTest, ResolverLearnsRegionFromService) {
       R"({"realmKey":"QE40","realmDomainComponent":"KivNew.Example","regionKey":"NWX","regionIdentifier":"XQ-NEWTOWN-1"})");
   testing::TempDir home;
   testing::FakeEnv env;
-  FileCache files;
-  RegionResolver resolver(UserEnvironment{.env = &env, .files = &files, .home = home.path().string()},
+  files::FileCache files;
+  RegionResolver resolver(files::UserEnvironment{.env = &env, .files = &files, .home = home.path().string()},
                           NewMetadataRegionInfoSource(Url(), env));
   resolver.EnableInstanceMetadataServiceLookup();
   EXPECT_EQ(resolver.StringToRegion("nwx").Endpoint("auth"), "auth.xq-newtown-1.kivnew.example");
@@ -65,4 +65,4 @@ TEST_F(MetadataRegionInfoSourceTest, ResolverLearnsRegionFromService) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

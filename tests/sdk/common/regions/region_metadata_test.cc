@@ -6,7 +6,7 @@
 #include "sdk/common/regions/developer_tool_config.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -135,4 +135,4 @@ TEST(DeveloperToolConfigTest, Regions) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

@@ -7,7 +7,7 @@
 #include "sdk/common/regions/region_tables.h"
 #include "tests/sdk/common/regions/region_test_support.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 namespace {
 
 constexpr char kNewRecord[] =
@@ -270,4 +270,4 @@ TEST_F(RegionResolverTest, EnabledServicesAreComputedOnce) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-namespace senlo::common {
+namespace senlo::common::regions {
 namespace {
 
 TEST(RegionTablesTest, SeventyThreeRegionsInSeventeenRealms) {
@@ -37,4 +37,4 @@ TEST(RegionTablesTest, SeventyThreeRegionsInSeventeenRealms) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

@@ -6,7 +6,7 @@
 #include "tests/sdk/common/regions/region_test_support.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -105,4 +105,4 @@ TEST_F(RegionTest, EndpointOfLearntRegionUsesItsDomain) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

@@ -10,7 +10,7 @@
 #include "tests/testing/fake_env.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::common {
+namespace senlo::common::regions {
 
 // Answers FetchRegionInfo from a queue; an empty queue answers an error. Counts the calls.
 class FakeRegionInfoSource final : public RegionInfoSource {
@@ -31,14 +31,14 @@ struct ResolverFixture {
     auto source = std::make_unique<FakeRegionInfoSource>();
     region_info_ = source.get();
     resolver_ = std::make_unique<RegionResolver>(
-        UserEnvironment{.env = &env_, .files = &files_, .home = home_.path().string()}, std::move(source));
+        files::UserEnvironment{.env = &env_, .files = &files_, .home = home_.path().string()}, std::move(source));
   }
 
   testing::TempDir home_;
   testing::FakeEnv env_;
-  FileCache files_;
+  files::FileCache files_;
   FakeRegionInfoSource* region_info_;  // Owned by resolver_.
   std::unique_ptr<RegionResolver> resolver_;
 };
 
-}  // namespace senlo::common
+}  // namespace senlo::common::regions

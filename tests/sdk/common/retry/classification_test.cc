@@ -5,7 +5,7 @@
 #include "sdk/common/transport/transport_error.h"
 #include "tests/sdk/common/retry/retry_testing.h"
 
-namespace senlo::common {
+namespace senlo::common::retry {
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,16 +44,23 @@ TEST(ClassificationTest, OtherErrors) {
     Error error;
     bool network, retryable;
   } kCases[] = {
-      {TransportError(TransportFailure::kConnectionReset, "Post \"https://h/\": stream broke"), true, true},
-      {TransportError(TransportFailure::kTimeout, "Post \"https://h/\": slow"), true, true},
-      {TransportError(TransportFailure::kConnectRefused, "Post \"https://h/\": no"), true, true},
-      {TransportError(TransportFailure::kDns, "Post \"https://h/\": no such host"), true, true},
-      {TransportError(TransportFailure::kTlsHandshake, "Post \"https://h/\": handshake"), true, true},
-      {Error("posting", TransportError(TransportFailure::kConnectionReset, "Recv failure")), true, true},
-      {TransportError(TransportFailure::kTls, "Post \"https://h/\": bad certificate"), false, false},
-      {TransportError(TransportFailure::kCanceled, "Post \"https://h/\": context canceled"), false, false},
-      {TransportError(TransportFailure::kTooLarge, "Post \"https://h/\": timed out"), false, false},
-      {TransportError(TransportFailure::kBadRequest, "Post \"https://h/\": no Host"), false, false},
+      {transport::TransportError(transport::TransportFailure::kConnectionReset, "Post \"https://h/\": stream broke"),
+       true, true},
+      {transport::TransportError(transport::TransportFailure::kTimeout, "Post \"https://h/\": slow"), true, true},
+      {transport::TransportError(transport::TransportFailure::kConnectRefused, "Post \"https://h/\": no"), true, true},
+      {transport::TransportError(transport::TransportFailure::kDns, "Post \"https://h/\": no such host"), true, true},
+      {transport::TransportError(transport::TransportFailure::kTlsHandshake, "Post \"https://h/\": handshake"), true,
+       true},
+      {Error("posting", transport::TransportError(transport::TransportFailure::kConnectionReset, "Recv failure")), true,
+       true},
+      {transport::TransportError(transport::TransportFailure::kTls, "Post \"https://h/\": bad certificate"), false,
+       false},
+      {transport::TransportError(transport::TransportFailure::kCanceled, "Post \"https://h/\": context canceled"),
+       false, false},
+      {transport::TransportError(transport::TransportFailure::kTooLarge, "Post \"https://h/\": timed out"), false,
+       false},
+      {transport::TransportError(transport::TransportFailure::kBadRequest, "Post \"https://h/\": no Host"), false,
+       false},
       {Error("Recv failure: Connection reset by peer"), false, false},
       {Error("posting: attempt", Error("Connection reset by peer")), false, false},
       {Error("write socket: connection reset by peer"), false, false},
@@ -78,7 +85,7 @@ TEST(ClassificationTest, DefaultShouldRetryOperation) {
   EXPECT_TRUE(DefaultShouldRetryOperation({.response = unavailable, .error = ServiceErrorOf(503, "")}));
   EXPECT_FALSE(DefaultShouldRetryOperation({.response = unavailable, .error = ServiceErrorOf(400, "")}));
   EXPECT_TRUE(DefaultShouldRetryOperation(
-      {.error = TransportError(TransportFailure::kConnectionReset, "Connection reset by peer")}));
+      {.error = transport::TransportError(transport::TransportFailure::kConnectionReset, "Connection reset by peer")}));
 }
 
 TEST(ClassificationTest, EventualConsistencyRetriesItsErrorsOnlyInsideTheWindow) {
@@ -112,4 +119,4 @@ TEST(ClassificationTest, EventualConsistencyRetriesItsErrorsOnlyInsideTheWindow)
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::retry

@@ -9,7 +9,7 @@
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::common {
+namespace senlo::common::retry {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,4 +82,4 @@ TEST(EcContextTest, UnreadableFileMeansNoWindow) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::retry

@@ -7,7 +7,7 @@
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::retry {
 namespace {
 
 using namespace std::chrono_literals;
@@ -180,4 +180,4 @@ TEST_F(RetryPolicyTest, WithoutAContextThereIsNoWindow) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::retry

@@ -11,7 +11,7 @@
 #include "tests/sdk/common/retry/retry_testing.h"
 #include "tests/testing/fake_clock.h"
 
-namespace senlo::common {
+namespace senlo::common::retry {
 namespace {
 
 using namespace std::chrono_literals;
@@ -19,7 +19,7 @@ using ::senlo::testing::FakeClock;
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
 
-class StringStream final : public ReadSeekCloser {
+class StringStream final : public http::ReadSeekCloser {
  public:
   StringStream(std::string data, bool seekable) : data_(std::move(data)), seekable_(seekable) {}
   Result<size_t> Read(std::span<char> out) override {
@@ -58,7 +58,7 @@ struct ScriptedOperation {
   std::vector<std::string> bodies;
   int calls = 0;
 
-  OperationOutcome operator()(const Context&, const RetryableRequest&, std::shared_ptr<KivReadSeekCloser> body,
+  OperationOutcome operator()(const context::Context&, const RetryableRequest&, std::shared_ptr<KivReadSeekCloser> body,
                               const ExtraHeaders& headers) {
     retry_headers.push_back(headers.at("vym-client-retries"));
     if (body) {
@@ -82,7 +82,7 @@ OperationOutcome Answer(int status, std::string code) {
 class RetryTest : public ::testing::Test {
  protected:
   Operation Bind(ScriptedOperation& op) {
-    return [&op](const Context& c, const RetryableRequest& r, std::shared_ptr<KivReadSeekCloser> b,
+    return [&op](const context::Context& c, const RetryableRequest& r, std::shared_ptr<KivReadSeekCloser> b,
                  const ExtraHeaders& h) { return op(c, r, std::move(b), h); };
   }
 
@@ -94,7 +94,7 @@ class RetryTest : public ::testing::Test {
 };
 
 TEST_F(RetryTest, PersistentUnavailableGetsEightAttempts) {
-  Context ctx(clock_);
+  context::Context ctx(clock_);
   ScriptedOperation op{.script = {Answer(503)}};
   const OperationOutcome out = Retry(ctx, request_, Bind(op), DefaultRetryPolicy(runtime_));
   EXPECT_EQ(op.calls, 8);
@@ -125,8 +125,9 @@ TEST_F(RetryTest, AttemptsByOutcome) {
       {"500, 502, 504 then 200", true, {Answer(500), Answer(502), Answer(504), Answer(200)}, 4, "true", false},
       {"reset then time-out then 200",
        true,
-       {{nullptr, TransportError(TransportFailure::kConnectionReset, "Recv failure: Connection reset by peer")},
-        {nullptr, TransportError(TransportFailure::kTimeout, "Timeout was reached")},
+       {{nullptr, transport::TransportError(transport::TransportFailure::kConnectionReset,
+                                            "Recv failure: Connection reset by peer")},
+        {nullptr, transport::TransportError(transport::TransportFailure::kTimeout, "Timeout was reached")},
         Answer(200)},
        3,
        "true",
@@ -135,7 +136,7 @@ TEST_F(RetryTest, AttemptsByOutcome) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Context ctx(clock_);
+    context::Context ctx(clock_);
     ScriptedOperation op{.script = c.script};
     const OperationOutcome out =
         Retry(ctx, request_, Bind(op), c.default_policy ? DefaultRetryPolicy(runtime_) : NoRetryPolicy());
@@ -147,7 +148,7 @@ TEST_F(RetryTest, AttemptsByOutcome) {
 
 TEST_F(RetryTest, WaitBeyondTheDeadlineIsNotStarted) {
   FakeClock clock;  // Still, so the caller's wait for the deadline outlasts the attempts.
-  Context ctx(clock, 5s);
+  context::Context ctx(clock, 5s);
   ScriptedOperation op{.script = {Answer(503)}};
   const RetryPolicy policy = NewRetryPolicyWithOptions(
       {ReplaceWithValuesFromRetryPolicy(DefaultRetryPolicyWithoutEventualConsistency(runtime_)),
@@ -164,7 +165,7 @@ TEST_F(RetryTest, WaitBeyondTheDeadlineIsNotStarted) {
 TEST_F(RetryTest, NonSeekableBinaryBodyIsNotRetried) {
   auto stream = std::make_shared<StringStream>("payload", false);
   request_.body = {stream, true};
-  Context ctx(clock_);
+  context::Context ctx(clock_);
   ScriptedOperation op{.script = {Answer(503)}};
   const OperationOutcome out = Retry(ctx, request_, Bind(op), DefaultRetryPolicy(runtime_));
   EXPECT_EQ(op.calls, 1);
@@ -180,7 +181,7 @@ TEST_F(RetryTest, SeekableBodyIsRewoundForEachAttempt) {
   char skip[1];
   ASSERT_EQ(*stream->Read(skip), 1u);  // The caller already consumed one byte.
   request_.body = {stream, true};
-  Context ctx(clock_);
+  context::Context ctx(clock_);
   ScriptedOperation op{.script = {Answer(503), Answer(503), Answer(200)}};
   const OperationOutcome out = Retry(ctx, request_, Bind(op), DefaultRetryPolicy(runtime_));
   EXPECT_FALSE(out.error.has_value());
@@ -196,7 +197,7 @@ TEST_F(RetryTest, ReadsOfAClosedViewSeeTheEnd) {
   EXPECT_EQ(*view.Read(buf), 0u);
   EXPECT_FALSE(stream->closed);
   EXPECT_FALSE(view.Seekable());
-  const Result<int64_t> seek = view.Seek(0, ReadSeekCloser::Whence::kStart);
+  const Result<int64_t> seek = view.Seek(0, http::ReadSeekCloser::Whence::kStart);
   ASSERT_FALSE(seek.has_value());
   EXPECT_EQ(seek.error().Message(),
             "current binary request body type is not seekable, if want to use retry feature, please make sure the "
@@ -204,10 +205,10 @@ TEST_F(RetryTest, ReadsOfAClosedViewSeeTheEnd) {
 }
 
 TEST_F(RetryTest, FaultInsideTheTaskBecomesAnError) {
-  Context ctx(clock_);
+  context::Context ctx(clock_);
   const OperationOutcome out = Retry(
       ctx, request_,
-      [](const Context&, const RetryableRequest&, std::shared_ptr<KivReadSeekCloser>,
+      [](const context::Context&, const RetryableRequest&, std::shared_ptr<KivReadSeekCloser>,
          const ExtraHeaders&) -> OperationOutcome { throw std::runtime_error("boom"); },
       DefaultRetryPolicy(runtime_));
   EXPECT_EQ(out.response, nullptr);
@@ -216,7 +217,7 @@ TEST_F(RetryTest, FaultInsideTheTaskBecomesAnError) {
 }
 
 TEST_F(RetryTest, InvalidPolicyMakesNoAttempt) {
-  Context ctx(clock_);
+  context::Context ctx(clock_);
   ScriptedOperation op{.script = {Answer(200)}};
   RetryPolicy policy = NoRetryPolicy();
   policy.should_retry_operation = nullptr;
@@ -231,7 +232,7 @@ TEST(RetryCancellationTest, CancelWhileWaitingReturnsTheLatestResponse) {
   FixedRandom random(0);
   auto ec = EventuallyConsistentContext::InProcess(clock);
   TestRequest request;
-  Context ctx(clock);
+  context::Context ctx(clock);
   std::atomic<int> calls = 0;
   std::jthread canceller([&] {
     clock.WaitForSleepers(1);  // The loop waits before its second attempt.
@@ -239,7 +240,7 @@ TEST(RetryCancellationTest, CancelWhileWaitingReturnsTheLatestResponse) {
   });
   const OperationOutcome out = Retry(
       ctx, request,
-      [&](const Context&, const RetryableRequest&, std::shared_ptr<KivReadSeekCloser>, const ExtraHeaders&) {
+      [&](const context::Context&, const RetryableRequest&, std::shared_ptr<KivReadSeekCloser>, const ExtraHeaders&) {
         ++calls;
         return Answer(503);
       },
@@ -254,14 +255,14 @@ TEST(RetryCancellationTest, CancelWhileWaitingReturnsTheLatestResponse) {
 TEST(RetryCancellationTest, DeadlineEndsAnAttemptThatNeverAnswers) {
   FakeClock clock;
   TestRequest request;
-  Context ctx(clock, 2s);
+  context::Context ctx(clock, 2s);
   std::jthread advancer([&] {
     clock.WaitForSleepers(2);  // The caller and the hanging attempt both wait on the deadline.
     clock.Advance(2s);
   });
   const OperationOutcome out = Retry(
       ctx, request,
-      [](const Context& c, const RetryableRequest&, std::shared_ptr<KivReadSeekCloser>, const ExtraHeaders&) {
+      [](const context::Context& c, const RetryableRequest&, std::shared_ptr<KivReadSeekCloser>, const ExtraHeaders&) {
         c.Wait({});
         return OperationOutcome{nullptr, c.Err()};
       },
@@ -272,4 +273,4 @@ TEST(RetryCancellationTest, DeadlineEndsAnAttemptThatNeverAnswers) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::retry

@@ -8,7 +8,7 @@
 #include "sdk/common/retry/retry_policy.h"
 #include "sdk/common/serviceerror/service_failure.h"
 
-namespace senlo::common {
+namespace senlo::common::retry {
 
 // Jitter that is always the same fraction of a second.
 class FixedRandom final : public platform::Random {
@@ -31,10 +31,10 @@ class FakeResponse final : public OperationResponse {
 };
 
 inline Error ServiceErrorOf(int status, std::string code) {
-  ServiceFailure failure;
+  serviceerror::ServiceFailure failure;
   failure.status_code = status;
   failure.code = std::move(code);
   return failure.ToError();
 }
 
-}  // namespace senlo::common
+}  // namespace senlo::common::retry

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace senlo::common {
+namespace senlo::common::serviceerror {
 namespace {
 
 ServiceFailure NotFound() {
@@ -63,4 +63,4 @@ TEST(ServiceFailureTest, OtherErrorsPassUnchanged) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::serviceerror

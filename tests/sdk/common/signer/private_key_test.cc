@@ -8,7 +8,7 @@
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::common {
+namespace senlo::common::signer {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -195,4 +195,4 @@ TEST(PrivateKeyTest, GeneratesAndHashes) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::signer

@@ -10,7 +10,7 @@
 #include "tests/testing/signatures.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::common {
+namespace senlo::common::signer {
 namespace {
 
 using ::senlo::testing::HasError;
@@ -45,11 +45,11 @@ std::shared_ptr<const RsaPrivateKey> FixtureKey() {
   return key.value_or(nullptr);
 }
 
-HttpRequest Request(std::string method, std::string url, std::string body) {
-  HttpRequest request{.method = std::move(method)};
-  request.url = *ParseUrl(url);
+http::HttpRequest Request(std::string method, std::string url, std::string body) {
+  http::HttpRequest request{.method = std::move(method)};
+  request.url = *http::ParseUrl(url);
   request.header.Set("Date", "Thu, 05 Jan 2014 21:31:40 GMT");
-  if (!body.empty()) request.body = HttpBody::FromBytes(std::move(body));
+  if (!body.empty()) request.body = http::HttpBody::FromBytes(std::move(body));
   return request;
 }
 
@@ -72,7 +72,7 @@ bool Verifies(std::string_view signing_string, std::string_view signature_b64) {
 
 TEST(RequestSignerTest, KnownAnswer) {
   // Signature computed independently with the openssl command over signing_string.txt.
-  HttpRequest request =
+  http::HttpRequest request =
       Request("POST", "https://telemetry.qe1.example.test:8443/20180401/metrics?a=b%20c", R"({"hello":"world"})");
   request.header.Set("Content-Type", "application/json");
   auto signer = DefaultRequestSigner(std::make_shared<FixedKeyProvider>(FixtureKey(), "ST$token"));
@@ -112,7 +112,7 @@ TEST(RequestSignerTest, SignedLinesPerMethod) {
   auto signer = DefaultRequestSigner(std::make_shared<FixedKeyProvider>(FixtureKey(), "tenancy/fed-x509/ab:cd"));
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.method);
-    HttpRequest request = Request(c.method, c.url, c.body);
+    http::HttpRequest request = Request(c.method, c.url, c.body);
     if (c.content_type) request.header.Set("Content-Type", c.content_type);
     ASSERT_THAT(signer->Sign(request), IsOk());
     const Authorization auth = ParseAuthorization(request.header.Get("Authorization"));
@@ -127,7 +127,7 @@ TEST(RequestSignerTest, SignedLinesPerMethod) {
 }
 
 // A body stream that must not be touched.
-class UntouchableStream final : public ReadSeekCloser {
+class UntouchableStream final : public http::ReadSeekCloser {
  public:
   Result<size_t> Read(std::span<char>) override { return Fail("read"); }
   Result<int64_t> Seek(int64_t, Whence) override { return Fail("seek"); }
@@ -136,17 +136,17 @@ class UntouchableStream final : public ReadSeekCloser {
 
 TEST(RequestSignerTest, StreamBodies) {
   auto signer = DefaultRequestSigner(std::make_shared<FixedKeyProvider>(FixtureKey(), "k"));
-  HttpRequest get = Request("GET", "https://h/p", "");
-  get.body = HttpBody::FromStream(std::make_shared<UntouchableStream>());
+  http::HttpRequest get = Request("GET", "https://h/p", "");
+  get.body = http::HttpBody::FromStream(std::make_shared<UntouchableStream>());
   EXPECT_THAT(signer->Sign(get), IsOk());
 
-  HttpRequest post = Request("POST", "https://h/p", "");
-  post.body = HttpBody::FromStream(std::make_shared<UntouchableStream>());
+  http::HttpRequest post = Request("POST", "https://h/p", "");
+  post.body = http::HttpBody::FromStream(std::make_shared<UntouchableStream>());
   EXPECT_THAT(signer->Sign(post), HasError("can not read body of request while calculating body hash: read"));
   EXPECT_FALSE(post.header.Has("Authorization"));
 
-  HttpRequest streamed = Request("POST", "https://h/p", "");
-  streamed.body = HttpBody::FromStream(NewBytesReader("abc"));
+  http::HttpRequest streamed = Request("POST", "https://h/p", "");
+  streamed.body = http::HttpBody::FromStream(http::NewBytesReader("abc"));
   ASSERT_THAT(signer->Sign(streamed), IsOk());
   EXPECT_EQ(streamed.body.Bytes(), "abc");
   EXPECT_EQ(streamed.header.Get("Content-Length"), "3");
@@ -154,12 +154,12 @@ TEST(RequestSignerTest, StreamBodies) {
 }
 
 TEST(RequestSignerTest, ProviderFailuresLeaveNoAuthorization) {
-  HttpRequest a = Request("GET", "https://h/p", "");
+  http::HttpRequest a = Request("GET", "https://h/p", "");
   a.header.Set("Authorization", "stale");
   EXPECT_THAT(DefaultRequestSigner(std::make_shared<FixedKeyProvider>(FixtureKey(), ""))->Sign(a),
               HasError("no key id for you"));
   EXPECT_EQ(a.header.Get("Authorization"), "stale");
-  HttpRequest b = Request("GET", "https://h/p", "");
+  http::HttpRequest b = Request("GET", "https://h/p", "");
   EXPECT_THAT(DefaultRequestSigner(std::make_shared<FixedKeyProvider>(nullptr, "id"))->Sign(b),
               HasError("no key for you"));
   EXPECT_FALSE(b.header.Has("Authorization"));
@@ -168,7 +168,7 @@ TEST(RequestSignerTest, ProviderFailuresLeaveNoAuthorization) {
 TEST(RequestSignerTest, CustomListsAndHostField) {
   auto signer = RequestSigner(std::make_shared<FixedKeyProvider>(FixtureKey(), "k"),
                               {"date", "(request-target)", "host", "vym-obo-token"}, DefaultBodyHeaders());
-  HttpRequest request = Request("GET", "/relative", "");
+  http::HttpRequest request = Request("GET", "/relative", "");
   request.host = "from-field:99";
   request.header.Set("vym-obo-token", "obo");
   ASSERT_THAT(signer->Sign(request), IsOk());
@@ -181,4 +181,4 @@ TEST(RequestSignerTest, CustomListsAndHostField) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::signer

@@ -16,7 +16,7 @@
 // The fake server's library is not built with ThreadSanitizer; its threads are not under test.
 extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
 
-namespace senlo::common {
+namespace senlo::common::transport {
 namespace {
 
 using ::senlo::testing::FakeEnv;
@@ -39,10 +39,10 @@ TEST(ConnectionPoolTest, ConcurrentPostsReuseConnections) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kPostsPerThread; ++i) {
           const std::string body = "post " + std::to_string(t) + "/" + std::to_string(i);
-          HttpRequest request{.method = "POST", .url = *ParseUrl(url)};
+          http::HttpRequest request{.method = "POST", .url = *http::ParseUrl(url)};
           request.header.Set("Content-Type", "text/plain");
-          request.body = HttpBody::FromBytes(body);
-          Result<HttpResponse> response = dispatcher->Do(request);
+          request.body = http::HttpBody::FromBytes(body);
+          Result<http::HttpResponse> response = dispatcher->Do(request);
           if (response && response->status_code == 200 && response->body.Bytes().ends_with("\n\n" + body)) {
             ++answered;
           }
@@ -62,4 +62,4 @@ TEST(ConnectionPoolTest, ConcurrentPostsReuseConnections) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::transport

@@ -9,7 +9,7 @@
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::transport {
 namespace {
 
 using ::senlo::testing::FakeEnv;
@@ -21,14 +21,14 @@ using testing::LocalServer;
 using ::testing::Not;
 using testing::TestCa;
 
-TransportFailure FailureOf(const Result<HttpResponse>& r) {
+TransportFailure FailureOf(const Result<http::HttpResponse>& r) {
   const auto* detail = r.has_value() ? nullptr : r.error().Find<TransportErrorDetail>();
   return detail ? detail->failure : TransportFailure::kOther;
 }
 
-HttpRequest Get(const std::string& url) {
-  HttpRequest request;
-  request.url = *ParseUrl(url);
+http::HttpRequest Get(const std::string& url) {
+  http::HttpRequest request;
+  request.url = *http::ParseUrl(url);
   return request;
 }
 
@@ -46,13 +46,13 @@ class CurlDispatcherTest : public ::testing::Test {
 
 TEST_F(CurlDispatcherTest, PostsWithCustomRootsAndReadsTheAnswer) {
   auto dispatcher = NewCurlDispatcher(Trusting(), env_);
-  HttpRequest request = Get(Url("/echo?a=1"));
+  http::HttpRequest request = Get(Url("/echo?a=1"));
   request.method = "POST";
   request.header.Set("Content-Type", "application/json");
   request.header.Add("X-Twice", "one");
   request.header.Add("X-Twice", "two");
-  request.body = HttpBody::FromBytes(R"({"k":"v"})");
-  Result<HttpResponse> response = dispatcher->Do(request);
+  request.body = http::HttpBody::FromBytes(R"({"k":"v"})");
+  Result<http::HttpResponse> response = dispatcher->Do(request);
   ASSERT_THAT(response, IsOk());
   EXPECT_EQ(response->status_code, 200);
   EXPECT_EQ(response->status, "200 OK");
@@ -70,12 +70,12 @@ TEST_F(CurlDispatcherTest, PostsWithCustomRootsAndReadsTheAnswer) {
 
 TEST_F(CurlDispatcherTest, ErrorStatusesAndRepeatedHeadersComeBackAsResponses) {
   auto dispatcher = NewCurlDispatcher(Trusting(), env_);
-  HttpRequest not_found = Get(Url("/status/404"));
-  Result<HttpResponse> response = dispatcher->Do(not_found);
+  http::HttpRequest not_found = Get(Url("/status/404"));
+  Result<http::HttpResponse> response = dispatcher->Do(not_found);
   ASSERT_THAT(response, IsOk());
   EXPECT_EQ(response->status_code, 404);
   EXPECT_EQ(response->body.Bytes(), R"({"code":"NotFound"})");
-  HttpRequest multi = Get(Url("/multi"));
+  http::HttpRequest multi = Get(Url("/multi"));
   response = dispatcher->Do(multi);
   ASSERT_THAT(response, IsOk());
   EXPECT_THAT(*response->header.Values("x-multi"), ElementsAre("one", "two"));
@@ -83,8 +83,8 @@ TEST_F(CurlDispatcherTest, ErrorStatusesAndRepeatedHeadersComeBackAsResponses) {
 
 TEST_F(CurlDispatcherTest, SystemRootsDoNotTrustTheTestCa) {
   auto dispatcher = NewCurlDispatcher({}, env_);
-  HttpRequest request = Get(Url("/echo"));
-  Result<HttpResponse> response = dispatcher->Do(request);
+  http::HttpRequest request = Get(Url("/echo"));
+  Result<http::HttpResponse> response = dispatcher->Do(request);
   EXPECT_THAT(response, HasError(HasSubstr("Get \"https://127.0.0.1:")));
   EXPECT_EQ(FailureOf(response), TransportFailure::kTls);
   EXPECT_EQ(server_.Hits(), 0);
@@ -94,8 +94,8 @@ TEST_F(CurlDispatcherTest, WholeExchangeTimeLimit) {
   CurlDispatcherOptions options = Trusting();
   options.timeout = std::chrono::milliseconds(300);
   auto dispatcher = NewCurlDispatcher(options, env_);
-  HttpRequest request = Get(Url("/block"));
-  Result<HttpResponse> response = dispatcher->Do(request);
+  http::HttpRequest request = Get(Url("/block"));
+  Result<http::HttpResponse> response = dispatcher->Do(request);
   EXPECT_EQ(FailureOf(response), TransportFailure::kTimeout);
   server_.Release();
 }
@@ -103,13 +103,13 @@ TEST_F(CurlDispatcherTest, WholeExchangeTimeLimit) {
 TEST_F(CurlDispatcherTest, CancelEndsTheExchange) {
   auto dispatcher = NewCurlDispatcher(Trusting(), env_);
   std::stop_source stop;
-  HttpRequest request = Get(Url("/block"));
+  http::HttpRequest request = Get(Url("/block"));
   request.cancel = stop.get_token();
   std::jthread canceller([&](std::stop_token done) {
     while (server_.Hits() == 0 && !done.stop_requested()) std::this_thread::yield();
     stop.request_stop();
   });
-  Result<HttpResponse> response = dispatcher->Do(request);
+  Result<http::HttpResponse> response = dispatcher->Do(request);
   EXPECT_THAT(response, HasError(HasSubstr("context canceled")));
   EXPECT_EQ(FailureOf(response), TransportFailure::kCanceled);
   server_.Release();
@@ -119,8 +119,8 @@ TEST_F(CurlDispatcherTest, OversizedBodiesFail) {
   CurlDispatcherOptions options = Trusting();
   options.max_response_bytes = size_t{1} << 20;
   auto dispatcher = NewCurlDispatcher(options, env_);
-  HttpRequest request = Get(Url("/big"));
-  Result<HttpResponse> response = dispatcher->Do(request);
+  http::HttpRequest request = Get(Url("/big"));
+  Result<http::HttpResponse> response = dispatcher->Do(request);
   EXPECT_THAT(response, HasError(HasSubstr("response body larger than 1048576 bytes")));
   EXPECT_EQ(FailureOf(response), TransportFailure::kTooLarge);
 }
@@ -137,11 +137,11 @@ TEST_F(CurlDispatcherTest, BadRequestsAreRefusedBeforeSending) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    HttpRequest request = Get(Url("/echo"));
+    http::HttpRequest request = Get(Url("/echo"));
     request.header.Set(c.name, c.value);
     EXPECT_THAT(dispatcher->Do(request), HasError(c.want));
   }
-  HttpRequest relative = Get("/echo");
+  http::HttpRequest relative = Get("/echo");
   EXPECT_THAT(dispatcher->Do(relative), HasError(HasSubstr("unsupported protocol scheme")));
   EXPECT_EQ(server_.Hits(), 0);
 }
@@ -154,14 +154,14 @@ TEST(CurlDispatcherMutualTlsTest, ClientCertificateIsPresented) {
   const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/whoami";
 
   auto anonymous = NewCurlDispatcher({.tls = {.root_ca_pem = ca.CertPem()}}, env);
-  HttpRequest first = Get(url);
+  http::HttpRequest first = Get(url);
   EXPECT_FALSE(anonymous->Do(first).has_value());
 
   auto identified = NewCurlDispatcher(
       {.tls = {.root_ca_pem = ca.CertPem(), .client_cert_pem = client.cert_pem, .client_key_pem = client.key_pem}},
       env);
-  HttpRequest second = Get(url);
-  Result<HttpResponse> response = identified->Do(second);
+  http::HttpRequest second = Get(url);
+  Result<http::HttpResponse> response = identified->Do(second);
   ASSERT_THAT(response, IsOk());
   EXPECT_EQ(response->body.Bytes(), "agent-client");
 }
@@ -171,8 +171,8 @@ TEST(CurlDispatcherProxyTest, HttpThroughTheEnvironmentProxy) {
   FakeEnv env{{"HTTP_PROXY", "http://127.0.0.1:" + std::to_string(proxy.Port())}};
   {
     auto dispatcher = NewCurlDispatcher({}, env);
-    HttpRequest request = Get("http://svc.example.test/hello?x=1");
-    Result<HttpResponse> response = dispatcher->Do(request);
+    http::HttpRequest request = Get("http://svc.example.test/hello?x=1");
+    Result<http::HttpResponse> response = dispatcher->Do(request);
     ASSERT_THAT(response, IsOk());
     EXPECT_EQ(response->body.Bytes(), "proxied");
   }
@@ -187,8 +187,8 @@ TEST(CurlDispatcherProxyTest, HttpsTunnelsThroughTheEnvironmentProxy) {
   const std::string target = "svc.example.test:" + std::to_string(server.Port());
   {
     auto dispatcher = NewCurlDispatcher({.tls = {.root_ca_pem = ca.CertPem()}}, env);
-    HttpRequest request = Get("https://" + target + "/echo");
-    Result<HttpResponse> response = dispatcher->Do(request);
+    http::HttpRequest request = Get("https://" + target + "/echo");
+    Result<http::HttpResponse> response = dispatcher->Do(request);
     ASSERT_THAT(response, IsOk());
     EXPECT_THAT(std::string(response->body.Bytes()), HasSubstr("Host: " + target));
   }
@@ -198,4 +198,4 @@ TEST(CurlDispatcherProxyTest, HttpsTunnelsThroughTheEnvironmentProxy) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::transport

@@ -5,7 +5,7 @@
 
 #include "tests/testing/fake_env.h"
 
-namespace senlo::common {
+namespace senlo::common::transport {
 namespace {
 
 TEST(ProxyEnvironmentTest, ChoosesBySchemeAndExceptions) {
@@ -34,7 +34,7 @@ TEST(ProxyEnvironmentTest, ChoosesBySchemeAndExceptions) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
-    const std::optional<std::string> got = env.ProxyFor(*ParseUrl(c.url));
+    const std::optional<std::string> got = env.ProxyFor(*http::ParseUrl(c.url));
     if (c.want == nullptr) {
       EXPECT_FALSE(got.has_value()) << *got;
     } else {
@@ -42,7 +42,7 @@ TEST(ProxyEnvironmentTest, ChoosesBySchemeAndExceptions) {
     }
   }
   const ProxyEnvironment everything_excluded{.https_proxy = "p:1", .no_proxy = "*"};
-  EXPECT_FALSE(everything_excluded.ProxyFor(*ParseUrl("https://h/")).has_value());
+  EXPECT_FALSE(everything_excluded.ProxyFor(*http::ParseUrl("https://h/")).has_value());
 }
 
 TEST(ProxyEnvironmentTest, UpperCaseWins) {
@@ -57,4 +57,4 @@ TEST(ProxyEnvironmentTest, UpperCaseWins) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::transport

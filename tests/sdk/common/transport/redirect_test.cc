@@ -8,7 +8,7 @@
 #include "tests/testing/fake_env.h"
 #include "tests/testing/matchers.h"
 
-namespace senlo::common {
+namespace senlo::common::transport {
 namespace {
 
 using ::senlo::testing::FakeEnv;
@@ -21,8 +21,8 @@ using testing::TestCa;
 constexpr const char* kSignatureHeaders[] = {"Authorization", "Date", "Content-Type", "X-Content-SHA256",
                                              "Vym-Obo-Token"};
 
-HttpRequest SignedPost(const std::string& url) {
-  HttpRequest request{.method = "POST", .url = *ParseUrl(url)};
+http::HttpRequest SignedPost(const std::string& url) {
+  http::HttpRequest request{.method = "POST", .url = *http::ParseUrl(url)};
   request.header.Set("Date", "Wed, 01 May 2024 12:30:00 GMT");
   request.header.Set("Content-Type", "application/json");
   request.header.Set("X-Content-SHA256", "digest");
@@ -31,13 +31,13 @@ HttpRequest SignedPost(const std::string& url) {
   request.header.Set("Authorization",
                      R"(Signature version="1",headers="date (request-target) host content-length content-type )"
                      R"(x-content-sha256",keyId="ST$token",algorithm="rsa-sha256",signature="sig")");
-  request.body = HttpBody::FromBytes(R"({"k":"v"})");
+  request.body = http::HttpBody::FromBytes(R"({"k":"v"})");
   request.content_length = 9;
   return request;
 }
 
-HttpResponse Redirect(int status, std::string location) {
-  HttpResponse answer{.status_code = status};
+http::HttpResponse Redirect(int status, std::string location) {
+  http::HttpResponse answer{.status_code = status};
   if (!location.empty()) answer.header.Set("Location", std::move(location));
   return answer;
 }
@@ -64,8 +64,8 @@ TEST(RedirectedRequestTest, MethodBodyAndSignatureOfTheNextHop) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.status << " " << c.location);
-    const HttpRequest sent = SignedPost("https://svc.example.test/20180401/metrics");
-    std::optional<HttpRequest> next = RedirectedRequest(sent, Redirect(c.status, c.location));
+    const http::HttpRequest sent = SignedPost("https://svc.example.test/20180401/metrics");
+    std::optional<http::HttpRequest> next = RedirectedRequest(sent, Redirect(c.status, c.location));
     ASSERT_TRUE(next.has_value());
     EXPECT_EQ(next->method, c.want_method);
     EXPECT_EQ(next->url.String(), c.want_url);
@@ -93,7 +93,7 @@ class FollowingTest : public ::testing::Test {
   std::string Url(const LocalServer& server, std::string_view path) const {
     return "https://127.0.0.1:" + std::to_string(server.Port()) + std::string(path);
   }
-  std::unique_ptr<HTTPRequestDispatcher> Dispatcher() {
+  std::unique_ptr<http::HTTPRequestDispatcher> Dispatcher() {
     return NewCurlDispatcher({.proxy = ProxyMode::kNone, .tls = {.root_ca_pem = ca_.CertPem()}}, env_);
   }
 
@@ -104,14 +104,14 @@ class FollowingTest : public ::testing::Test {
 
 TEST_F(FollowingTest, AtMostTenRedirects) {
   auto dispatcher = Dispatcher();
-  HttpRequest ten = SignedPost(Url(server_, "/chain/10"));
-  Result<HttpResponse> response = dispatcher->Do(ten);
+  http::HttpRequest ten = SignedPost(Url(server_, "/chain/10"));
+  Result<http::HttpResponse> response = dispatcher->Do(ten);
   ASSERT_THAT(response, IsOk());
   EXPECT_EQ(response->status_code, 200);
   EXPECT_EQ(response->body.Bytes(), "GET");  // The first 302 turned the POST into a GET.
   EXPECT_EQ(server_.Hits(), 11);
 
-  HttpRequest eleven = SignedPost(Url(server_, "/chain/11"));
+  http::HttpRequest eleven = SignedPost(Url(server_, "/chain/11"));
   response = dispatcher->Do(eleven);
   ASSERT_THAT(response, IsOk());
   EXPECT_EQ(response->status_code, 302);  // Handed back; the pipeline makes it a failure.
@@ -132,8 +132,8 @@ TEST_F(FollowingTest, TheSignatureNeverReachesAnotherHost) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    HttpRequest request = SignedPost(Url(server_, "/redirect?status=307&to=" + c.to));
-    Result<HttpResponse> response = dispatcher->Do(request);
+    http::HttpRequest request = SignedPost(Url(server_, "/redirect?status=307&to=" + c.to));
+    Result<http::HttpResponse> response = dispatcher->Do(request);
     ASSERT_THAT(response, IsOk());
     ASSERT_EQ(response->status_code, 200);
     const std::string echo(response->body.Bytes());
@@ -151,4 +151,4 @@ TEST_F(FollowingTest, TheSignatureNeverReachesAnotherHost) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::transport

@@ -11,7 +11,7 @@
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
-namespace senlo::common {
+namespace senlo::common::transport {
 namespace {
 
 using ::senlo::testing::CapturedSdkLog;
@@ -27,9 +27,9 @@ using testing::LocalServer;
 using ::testing::Not;
 using testing::TestCa;
 
-HttpRequest Get(int port, std::string_view path = "/echo") {
-  HttpRequest request;
-  request.url = *ParseUrl("https://127.0.0.1:" + std::to_string(port) + std::string(path));
+http::HttpRequest Get(int port, std::string_view path = "/echo") {
+  http::HttpRequest request;
+  request.url = *http::ParseUrl("https://127.0.0.1:" + std::to_string(port) + std::string(path));
   return request;
 }
 
@@ -113,14 +113,14 @@ TEST(TLSConfigProviderTest, MutualTlsFiles) {
 struct CountingTemplate {
   FakeEnv* env;
   int* built;
-  Result<std::shared_ptr<HTTPRequestDispatcher>> operator()(const TLSConfig& config) const {
+  Result<std::shared_ptr<http::HTTPRequestDispatcher>> operator()(const TLSConfig& config) const {
     ++*built;
     return DefaultTransport(config, *env);
   }
 };
 
 TEST(KivHTTPTransportWrapperTest, RebuildsWhenTheBundleChangesAfterTheInterval) {
-  const CapturedSdkLog logger(kLogVerbose);
+  const CapturedSdkLog logger(log::kLogVerbose);
   TempDir dir;
   TestCa first("first root");
   TestCa second("second root with a longer name");
@@ -135,21 +135,21 @@ TEST(KivHTTPTransportWrapperTest, RebuildsWhenTheBundleChangesAfterTheInterval) 
                                    .transport_template = CountingTemplate{&env, &built}},
                                   clock);
   EXPECT_EQ(wrapper.Delegate(), nullptr);
-  HttpRequest a = Get(old_server.Port());
+  http::HttpRequest a = Get(old_server.Port());
   ASSERT_THAT(wrapper.Do(a), IsOk());
   EXPECT_EQ(built, 1);
 
   dir.WriteFile("bundle.pem", second.CertPem());
-  HttpRequest b = Get(new_server.Port());
+  http::HttpRequest b = Get(new_server.Port());
   EXPECT_FALSE(wrapper.Do(b).has_value());  // Not due yet: the old roots still apply.
   clock.Advance(std::chrono::minutes(31));
-  HttpRequest c = Get(new_server.Port());
+  http::HttpRequest c = Get(new_server.Port());
   ASSERT_THAT(wrapper.Do(c), IsOk());
   EXPECT_EQ(built, 2);
   EXPECT_THAT(logger.Text(), HasSubstr("Modification detected in cert/ca-bundle file: " + path));
 
   clock.Advance(std::chrono::minutes(31));
-  HttpRequest d = Get(new_server.Port());
+  http::HttpRequest d = Get(new_server.Port());
   ASSERT_THAT(wrapper.Do(d), IsOk());
   EXPECT_EQ(built, 2);  // Unchanged files keep the delegate.
   EXPECT_THAT(logger.Text(), HasSubstr("No modification in custom certs or ca bundle skipping refresh"));
@@ -190,17 +190,17 @@ TEST(KivHTTPTransportWrapperTest, RefreshFailuresFailRequestsUntilFixed) {
   KivHTTPTransportWrapper wrapper({.tls_config_provider = std::make_shared<DefaultTLSConfigProvider>(path),
                                    .transport_template = CountingTemplate{&env, &built}},
                                   clock);
-  HttpRequest request = Get(server.Port());
+  http::HttpRequest request = Get(server.Port());
   EXPECT_THAT(wrapper.Do(request),
               HasError(::testing::StartsWith("refreshing the TLS configuration from the template failed: stat ")));
   EXPECT_EQ(server.Hits(), 0);
   dir.WriteFile("later.pem", ca.CertPem());
-  HttpRequest retry = Get(server.Port());
+  http::HttpRequest retry = Get(server.Port());
   EXPECT_THAT(wrapper.Do(retry), IsOk());
 
   KivHTTPTransportWrapper broken(
       {.tls_config_provider = std::make_shared<DefaultTLSConfigProvider>(""),
-       .transport_template = [](const TLSConfig&) -> Result<std::shared_ptr<HTTPRequestDispatcher>> {
+       .transport_template = [](const TLSConfig&) -> Result<std::shared_ptr<http::HTTPRequestDispatcher>> {
          return Fail("no transport today");
        }},
       clock);
@@ -209,7 +209,7 @@ TEST(KivHTTPTransportWrapperTest, RefreshFailuresFailRequestsUntilFixed) {
 }
 
 TEST(DefaultHTTPDispatcherTest, MutualTlsFromTheEnvironmentAndNoSecretsInLogs) {
-  const CapturedSdkLog logger(kLogVerbose);
+  const CapturedSdkLog logger(log::kLogVerbose);
   TempDir dir;
   TestCa ca("env root");
   LocalServer server({.identity = ca.Issue("server", {}, {"127.0.0.1"}), .client_ca_pem = ca.CertPem()});
@@ -219,9 +219,9 @@ TEST(DefaultHTTPDispatcherTest, MutualTlsFromTheEnvironmentAndNoSecretsInLogs) {
               {"KIV_DEFAULT_CLIENT_CERTS_PRIVATE_KEY_PATH", dir.WriteFile("c.key", client.key_pem).string()}};
   FakeClock clock;
   auto dispatcher = DefaultHTTPDispatcher(env, clock);
-  HttpRequest request = Get(server.Port(), "/whoami");
+  http::HttpRequest request = Get(server.Port(), "/whoami");
   request.header.Set("Authorization", "Signature secret-signature");
-  Result<HttpResponse> response = dispatcher->Do(request);
+  Result<http::HttpResponse> response = dispatcher->Do(request);
   ASSERT_THAT(response, IsOk());
   EXPECT_EQ(response->body.Bytes(), "env-client");
   const std::string logged = logger.Text();
@@ -231,9 +231,9 @@ TEST(DefaultHTTPDispatcherTest, MutualTlsFromTheEnvironmentAndNoSecretsInLogs) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::transport
 
-namespace senlo::common {
+namespace senlo::common::transport {
 namespace {
 
 // A root pool holds the certificates of a bundle that parse, in order; everything else is
@@ -272,4 +272,4 @@ TEST(ParseCertificatesTest, KeepsExactlyTheCertificatesThatParse) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::transport

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace senlo::common {
+namespace senlo::common::version {
 namespace {
 
 TEST(VersionTest, IdentifiesTheLibrary) {
@@ -11,4 +11,4 @@ TEST(VersionTest, IdentifiesTheLibrary) {
 }
 
 }  // namespace
-}  // namespace senlo::common
+}  // namespace senlo::common::version
