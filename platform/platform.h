@@ -5,7 +5,9 @@
 // `main` gets the real bundle once and hands each part the pieces it uses; tests build one from
 // fakes. Nothing else reaches for the real pieces.
 //
-//   int main(int argc, char** argv) { return plugin::PluginMain(argc, argv, platform::Platform::Real()); }
+//   int main(int argc, char** argv) {
+//     platform::ExitProcess(plugin::PluginMain(argc, argv, platform::Platform::Real()));
+//   }
 //   const platform::Platform fake{.clock = clock, .env = env, .random = random, .out = out, .err = err};
 
 #include "platform/clock.h"
