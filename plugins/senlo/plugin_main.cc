@@ -68,6 +68,9 @@ void InitAsExecutable(shared::TarvinCloudAgentPlugin& plugin, const CliSettings&
 }
 
 int PluginMain(int argc, char** argv, const platform::Platform& platform) {
+  // The plain logger and the client library's defaults take their clock, environment and
+  // writers from here when first used.
+  platform::Platform::InstallForProcess(platform);
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   std::expected<options::RunOptions, int> options =
       options::ParseFlags(argc > 0 ? argv[0] : "senlo", args, platform.err);

@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "plugins/senlo/poster/poster.h"
 #include "plugins/senlo/telemetry/telemetry_job.h"
+#include "sdk/common/regions/metadata_region_info.h"
 
 namespace senlo::plugin {
 namespace {
@@ -38,13 +39,20 @@ PluginParts::PluginParts(const platform::Platform& platform, const options::RunO
       options_(options),
       config_(std::move(config)),
       exit_timer_(platform.clock, [](int status) { platform::ExitProcess(status); }),
+      user_{.env = &platform.env,
+            .files = &common::files::ProcessFileCache(),
+            .home = common::files::UserHomeDir(platform.env)},
+      regions_(user_, common::regions::NewMetadataRegionInfoSource(std::string(common::regions::kDefaultRegionInfoUrl),
+                                                                   platform.env)),
       endpoints_({.dev = options.dev,
                   .metadata_config = options.metadata_config,
                   .kiv_config = options.kiv_config,
                   .overrides = overrides::GetClientEndpointOverridesConfig(),
                   .env = &platform.env,
                   .clock = &platform.clock,
-                  .random = &platform.random}),
+                  .random = &platform.random,
+                  .regions = &regions_,
+                  .user = &user_}),
       service_clients_(endpoints_, clients_lock_, poster::NewMonitoringClientFactory(endpoints_)),
       agent_(NewController()),
       plugin_(*agent_) {}

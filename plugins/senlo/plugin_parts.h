@@ -1,9 +1,9 @@
 #pragma once
 
 // The plugin's parts, built in one place in the order they depend on each other and owned
-// together: the exit timer, the CSV file, the endpoints and service clients, the controller and
-// the object the host drives. Each part is handed what it uses; nothing refers back to its
-// owner, and members go in reverse order, the controller (whose runs use the rest) first.
+// together: the exit timer, the CSV file, the user environment and region tables, the endpoints
+// and service clients, the controller and the object the host drives. Each part is handed what it uses; nothing refers
+// back to its owner, and members go in reverse order, the controller (whose runs use the rest) first.
 //
 //   PluginParts parts(platform, options, config);
 //   InitAsExecutable(parts.Plugin(), parts.Cli());
@@ -23,6 +23,8 @@
 #include "plugins/senlo/plugin_main.h"
 #include "plugins/senlo/telemetry/controller_clients.h"
 #include "plugins/senlo/telemetry/csv_writer.h"
+#include "sdk/common/files/user_paths.h"
+#include "sdk/common/regions/region_resolver.h"
 
 namespace senlo::plugin {
 
@@ -48,6 +50,9 @@ class PluginParts {
   const std::shared_ptr<const config::MonitoringConfig> config_;
   control::ExitTimer exit_timer_;
   std::unique_ptr<telemetry::CsvWriter> csv_;  // Set before the controller starts, with -cli -csv.
+  // What the configuration providers and region lookups read: the platform's environment.
+  common::files::UserEnvironment user_;
+  common::regions::RegionResolver regions_;
   clients::Clients endpoints_;
   platform::Mutex clients_lock_;  // Serialises the lazy building of the service clients.
   telemetry::ControllerClients service_clients_;

@@ -6,6 +6,7 @@
 #include <latch>
 #include <regex>
 
+#include "platform/platform.h"
 #include "platform/ssl_handles.h"
 #include "tools/devcloud/internal.h"
 
@@ -149,7 +150,7 @@ Result<std::unique_ptr<DevCloud>> DevCloud::Start(Options options) {
   auto impl = std::make_unique<Impl>();
   Impl& c = *impl;
   c.options = std::move(options);
-  c.clock = c.options.clock != nullptr ? c.options.clock : &platform::RealClock();
+  c.clock = c.options.clock != nullptr ? c.options.clock : &platform::Platform::Process().clock;
   c.token_lifetime = c.options.token_lifetime;
   c.instance_id = "kivid1.instance.qe1." + c.options.region_key + ".devcloud";
   c.compartment_id = "kivid1.compartment.qe1..devcloud";

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/platform.h"
 #include "platform/process.h"
 
 namespace senlo::logger {
@@ -13,8 +14,8 @@ std::atomic<bool> debug_enabled{false};
 }  // namespace
 
 logging::LineLogger& Plain() {
-  static logging::LineLogger* const plain =
-      new logging::LineLogger(platform::StderrWriter(), "", logging::kStandardFlags, platform::RealClock());
+  static logging::LineLogger* const plain = new logging::LineLogger(
+      platform::Platform::Process().err, "", logging::kStandardFlags, platform::Platform::Process().clock);
   return *plain;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/cron/stack_trace.h"
 #include "platform/cron/wrappers.h"
 #include "platform/logging/line_logger.h"
+#include "platform/platform.h"
 
 namespace senlo::scheduler {
 namespace {
@@ -58,7 +59,7 @@ void Scheduler::WaitForAllRunsForTest() {
 
 std::unique_ptr<Scheduler> NewScheduler(platform::Clock& clock) {
   platform::Writer* file = logger::LogFileWriter();
-  return NewScheduler(clock, file != nullptr ? *file : platform::StderrWriter());
+  return NewScheduler(clock, file != nullptr ? *file : platform::Platform::Process().err);
 }
 
 std::unique_ptr<Scheduler> NewScheduler(platform::Clock& clock, platform::Writer& log_output) {
@@ -93,7 +94,7 @@ void RunJob(Job& job) {
     job.Run();
   } catch (...) {
     logger::Printf(kRunJobError, cron::CurrentExceptionText());
-    (void)platform::StderrWriter().Write(cron::CurrentStackTrace());
+    (void)platform::Platform::Process().err.Write(cron::CurrentStackTrace());
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace senlo::common::files {
 namespace {
 
@@ -33,8 +35,8 @@ std::string ExpandPath(std::string_view path, std::string_view home) {
 }
 
 UserEnvironment ProcessUserEnvironment() {
-  return UserEnvironment{
-      .env = &platform::RealEnv(), .files = &ProcessFileCache(), .home = UserHomeDir(platform::RealEnv())};
+  platform::Env& env = platform::Platform::Process().env;
+  return UserEnvironment{.env = &env, .files = &ProcessFileCache(), .home = UserHomeDir(env)};
 }
 
 }  // namespace senlo::common::files

@@ -6,6 +6,7 @@
 
 #include "platform/ascii.h"
 #include "platform/fd.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 
 namespace senlo::common::log {
@@ -98,8 +99,9 @@ Result<void> DefaultSDKLogger::Log(int level, std::string_view message, const st
 }
 
 std::unique_ptr<SDKLogger> NewSDKLogger() {
-  Result<std::unique_ptr<DefaultSDKLogger>> logger = DefaultSDKLogger::New(
-      {.env = platform::RealEnv(), .clock = platform::RealClock(), .stderr_writer = platform::StderrWriter()});
+  const platform::Platform& process = platform::Platform::Process();
+  Result<std::unique_ptr<DefaultSDKLogger>> logger =
+      DefaultSDKLogger::New({.env = process.env, .clock = process.clock, .stderr_writer = process.err});
   if (!logger) platform::ExitProcess(1);  // The error line is already written.
   return std::move(*logger);
 }

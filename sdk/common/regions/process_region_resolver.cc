@@ -1,3 +1,4 @@
+#include "platform/platform.h"
 #include "sdk/common/regions/metadata_region_info.h"
 #include "sdk/common/regions/region_resolver.h"
 
@@ -5,8 +6,9 @@ namespace senlo::common::regions {
 
 RegionResolver& ProcessRegionResolver() {
   static RegionResolver* const resolver =  // Never destroyed.
-      new RegionResolver(files::ProcessUserEnvironment(),
-                         NewMetadataRegionInfoSource(std::string(kDefaultRegionInfoUrl), platform::RealEnv()));
+      new RegionResolver(
+          files::ProcessUserEnvironment(),
+          NewMetadataRegionInfoSource(std::string(kDefaultRegionInfoUrl), platform::Platform::Process().env));
   return *resolver;
 }
 

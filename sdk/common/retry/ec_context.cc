@@ -12,6 +12,7 @@
 #include "platform/filelock/filelock.h"
 #include "platform/gofmt/sprintf.h"
 #include "platform/gofmt/time.h"
+#include "platform/platform.h"
 #include "sdk/common/retry/sdk_log.h"
 
 namespace senlo::common::retry {
@@ -147,7 +148,8 @@ Result<void> EventuallyConsistentContext::SetEndOfWindow(std::optional<TimePoint
 
 const EventuallyConsistentContext* ProcessEcContext() {
   static const EventuallyConsistentContext* const context =
-      EventuallyConsistentContext::FromEnv(platform::RealEnv(), platform::RealClock()).release();
+      EventuallyConsistentContext::FromEnv(platform::Platform::Process().env, platform::Platform::Process().clock)
+          .release();
   return context;
 }
 

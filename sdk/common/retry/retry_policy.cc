@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/gofmt/sprintf.h"
+#include "platform/platform.h"
 #include "sdk/common/retry/classification.h"
 #include "sdk/common/retry/sdk_log.h"
 
@@ -117,7 +118,8 @@ nanoseconds RetryPolicy::GetMaximumCumulativeBackoffWithoutJitter() const {
 }
 
 RetryRuntime DefaultRetryRuntime() {
-  return {.random = &platform::RealRandom(), .clock = &platform::RealClock(), .ec = ProcessEcContext()};
+  const platform::Platform& process = platform::Platform::Process();
+  return {.random = &process.random, .clock = &process.clock, .ec = ProcessEcContext()};
 }
 
 PolicyChoice ReturnSamePolicy(const RetryPolicy& policy, const EventuallyConsistentContext* ec) {

@@ -74,7 +74,7 @@ struct RetryRuntime {
   const platform::Clock* clock = nullptr;
   const EventuallyConsistentContext* ec = nullptr;  // Null: no window ever.
 };
-// RealRandom(), RealClock() and ProcessEcContext().
+// The process platform's random source and clock, and ProcessEcContext().
 RetryRuntime DefaultRetryRuntime();
 
 using RetryPolicyOption = std::function<void(RetryPolicy&)>;

@@ -6,7 +6,7 @@
 // every place that reads the environment sees them; a name never set here reads from the
 // underlying environment, the user's input.
 //
-//   common::LibrarySettings settings(platform::RealEnv());
+//   common::LibrarySettings settings(platform.env);
 //   settings.Set("KIV_METADATA_BASE_URL", url);
 //   Build({.env = &settings});
 //

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 
+#include "platform/platform.h"
 #include "tests/testing/capture_writer.h"
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/fake_env.h"
+#include "tests/testing/fake_random.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
@@ -17,6 +19,7 @@ namespace {
 using ::senlo::testing::CaptureWriter;
 using ::senlo::testing::FakeClock;
 using ::senlo::testing::FakeEnv;
+using ::senlo::testing::FakeRandom;
 using ::senlo::testing::HasError;
 using ::senlo::testing::TempDir;
 using ::testing::ContainsRegex;
@@ -137,6 +140,25 @@ TEST(DefaultSDKLoggerTest, UnopenableFileIsAnError) {
 }
 
 // A logger that keeps its lines, installed process-wide.
+// The library's own logger, made when nobody installed one, reads the environment, clock and
+// standard error of the platform main installed, not the process's real ones.
+TEST(NewSDKLoggerTest, TakesItsPiecesFromTheInstalledPlatform) {
+  FakeEnv env;
+  env.Set("KIV_SDK_DEBUG", "debug");
+  FakeClock clock(std::chrono::sys_days{std::chrono::February / 3 / 2001} + std::chrono::hours(12));
+  FakeRandom random;
+  CaptureWriter out;
+  CaptureWriter err;
+  const platform::Platform fake{.clock = clock, .env = env, .random = random, .out = out, .err = err};
+  platform::Platform::InstallForProcess(fake);
+  std::unique_ptr<SDKLogger> logger = NewSDKLogger();
+  platform::Platform::InstallForProcess(platform::Platform::Real());
+
+  EXPECT_EQ(logger->LogLevel(), kLogDebug);
+  EXPECT_THAT(err.Text(), ContainsRegex("^INFO 2001/02/03 .*logger level set to:  2\n"));
+  EXPECT_THAT(out.Text(), IsEmpty());
+}
+
 class KeepingLogger final : public SDKLogger {
  public:
   explicit KeepingLogger(int level) : level_(level) {}
