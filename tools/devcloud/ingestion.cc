@@ -1,5 +1,6 @@
 // The ingestion service: signed metric posts, checked and kept.
 
+#include "platform/ascii.h"
 #include "tools/devcloud/crypto.h"
 #include "tools/devcloud/internal.h"
 #include "tools/devcloud/signature.h"
@@ -46,11 +47,6 @@ std::string CheckBody(const json& body) {
   return "";
 }
 
-std::string LowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 }  // namespace
 
 std::string IngestionPost::Header(std::string_view lower_name) const {
@@ -93,7 +89,7 @@ static std::pair<int, std::string> Judge(DevCloud::Impl& cloud, const httplib::R
 void DevCloud::Impl::AddIngestionRoutes() {
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     IngestionPost post{.method = req.method, .path = req.path, .host = req.get_header_value("Host"), .body = req.body};
-    for (const auto& [name, value] : req.headers) post.headers.emplace_back(LowerCase(name), value);
+    for (const auto& [name, value] : req.headers) post.headers.emplace_back(platform::ToLower(name), value);
     {
       std::lock_guard lock(mu);
       post.request_id = "dc-" + std::to_string(posts_total + 1);

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/ascii.h"
 #include "platform/ssl_handles.h"
 #include "tools/devcloud/crypto.h"
 #include "tools/devcloud/internal.h"
@@ -27,9 +28,7 @@ std::string SigningString(const httplib::Request& req, const std::string& header
   for (std::string name; names >> name;) {
     if (!out.empty()) out += '\n';
     if (name == "(request-target)") {
-      std::string method = req.method;
-      for (char& c : method) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      out += "(request-target): " + method + " " + req.target;
+      out += "(request-target): " + platform::ToLower(req.method) + " " + req.target;
     } else {
       out += name + ": " + req.get_header_value(name);
     }
