@@ -12,17 +12,18 @@
 
 namespace senlo::shared {
 
-// Plugin side: serves "proto.plugin" by calling the implementation. An error of the
+// Plugin side: serves "proto.plugin" by calling the implementation, on the callback API like
+// the framework's own services (one server, no thread pool of its own). An error of the
 // implementation becomes the call's error status with the error's text.
-class GRPCServer final : public ::proto::plugin::Service {
+class GRPCServer final : public ::proto::plugin::CallbackService {
  public:
   explicit GRPCServer(TarvinCloudAgentPlugin& impl) : impl_(impl) {}
-  grpc::Status Start(grpc::ServerContext* context, const ::proto::Empty* request,
-                     ::proto::StartResponse* response) override;
-  grpc::Status Stop(grpc::ServerContext* context, const ::proto::Empty* request,
-                    ::proto::StopResponse* response) override;
-  grpc::Status Status(grpc::ServerContext* context, const ::proto::Empty* request,
-                      ::proto::StatusResponse* response) override;
+  grpc::ServerUnaryReactor* Start(grpc::CallbackServerContext* context, const ::proto::Empty* request,
+                                  ::proto::StartResponse* response) override;
+  grpc::ServerUnaryReactor* Stop(grpc::CallbackServerContext* context, const ::proto::Empty* request,
+                                 ::proto::StopResponse* response) override;
+  grpc::ServerUnaryReactor* Status(grpc::CallbackServerContext* context, const ::proto::Empty* request,
+                                   ::proto::StatusResponse* response) override;
 
  private:
   TarvinCloudAgentPlugin& impl_;

@@ -9,30 +9,40 @@ grpc::Status ToStatus(const Error& error) { return grpc::Status(grpc::StatusCode
 
 Error FromStatus(const grpc::Status& status) { return Error(status.error_message()); }
 
+// Answers a unary call at once.
+grpc::ServerUnaryReactor* Answer(grpc::CallbackServerContext* context, const grpc::Status& status) {
+  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+  reactor->Finish(status);
+  return reactor;
+}
+
 }  // namespace
 
-grpc::Status GRPCServer::Start(grpc::ServerContext*, const ::proto::Empty*, ::proto::StartResponse* response) {
+grpc::ServerUnaryReactor* GRPCServer::Start(grpc::CallbackServerContext* context, const ::proto::Empty*,
+                                            ::proto::StartResponse* response) {
   Result<bool> started = impl_.Start();
-  if (!started) return ToStatus(started.error());
+  if (!started) return Answer(context, ToStatus(started.error()));
   response->set_success(*started);
-  return grpc::Status::OK;
+  return Answer(context, grpc::Status::OK);
 }
 
-grpc::Status GRPCServer::Stop(grpc::ServerContext*, const ::proto::Empty*, ::proto::StopResponse* response) {
+grpc::ServerUnaryReactor* GRPCServer::Stop(grpc::CallbackServerContext* context, const ::proto::Empty*,
+                                           ::proto::StopResponse* response) {
   Result<bool> stopped = impl_.Stop();
-  if (!stopped) return ToStatus(stopped.error());
+  if (!stopped) return Answer(context, ToStatus(stopped.error()));
   response->set_success(*stopped);
-  return grpc::Status::OK;
+  return Answer(context, grpc::Status::OK);
 }
 
-grpc::Status GRPCServer::Status(grpc::ServerContext*, const ::proto::Empty*, ::proto::StatusResponse* response) {
+grpc::ServerUnaryReactor* GRPCServer::Status(grpc::CallbackServerContext* context, const ::proto::Empty*,
+                                             ::proto::StatusResponse* response) {
   Result<PluginStatus> status = impl_.Status();
-  if (!status) return ToStatus(status.error());
+  if (!status) return Answer(context, ToStatus(status.error()));
   response->set_name(status->name);
   response->set_version(status->version);
   response->set_status(status->status);
   for (const std::string& message : status->messages) response->add_messages(message);
-  return grpc::Status::OK;
+  return Answer(context, grpc::Status::OK);
 }
 
 Result<bool> GRPCClient::Start() {

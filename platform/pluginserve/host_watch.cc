@@ -20,13 +20,16 @@ bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 }  // namespace
 
-HostWatch::HostWatch(HostWatchSettings settings, std::function<void(std::string reason)> on_gone) {
+HostWatch::HostWatch(HostWatchSettings settings, std::function<void(std::string reason)> on_gone,
+                     std::function<void()> on_interrupt) {
   int wake[2] = {-1, -1};
   // Without a way to stop the watcher there is no watcher; the host's connection still tells.
   if (::pipe2(wake, O_CLOEXEC) != 0) return;
   wake_read_.Reset(wake[0]);
   wake_write_.Reset(wake[1]);
-  thread_ = std::jthread([this, settings, on_gone = std::move(on_gone)] { Watch(settings, on_gone); });
+  thread_ = std::jthread([this, settings, on_gone = std::move(on_gone), on_interrupt = std::move(on_interrupt)] {
+    Watch(settings, on_gone, on_interrupt);
+  });
 }
 
 HostWatch::~HostWatch() {
@@ -34,7 +37,8 @@ HostWatch::~HostWatch() {
   if (thread_.joinable()) thread_.join();
 }
 
-void HostWatch::Watch(HostWatchSettings settings, const std::function<void(std::string)>& on_gone) const {
+void HostWatch::Watch(HostWatchSettings settings, const std::function<void(std::string)>& on_gone,
+                      const std::function<void()>& on_interrupt) const {
   const std::string process_gone = "host process " + std::to_string(settings.host_pid) + " ended";
   platform::UniqueFd pidfd;
   if (settings.host_pid > 0) {
@@ -46,12 +50,17 @@ void HostWatch::Watch(HostWatchSettings settings, const std::function<void(std::
   }
   const bool poll_process = settings.host_pid > 0 && !pidfd.Valid();
   // Events: none asked of the pipe; a pipe's write end reports POLLERR once no reader is left.
-  pollfd fds[3] = {{wake_read_.Get(), POLLIN, 0}, {pidfd.Get(), POLLIN, 0}, {settings.host_pipe, 0, 0}};
+  pollfd fds[4] = {{wake_read_.Get(), POLLIN, 0},
+                   {pidfd.Get(), POLLIN, 0},
+                   {settings.host_pipe, 0, 0},
+                   {on_interrupt ? settings.interrupts : -1, POLLIN, 0}};
   std::string reason;
   while (reason.empty()) {
-    int n = ::poll(fds, 3, poll_process ? kFallbackPollMs : -1);
+    int n = ::poll(fds, 4, poll_process ? kFallbackPollMs : -1);
     if (n < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) break;
+    if (fds[3].revents != 0) on_interrupt();
+    if ((fds[3].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) fds[3].fd = -1;
     if (fds[1].revents != 0 || (poll_process && ProcessGone(settings.host_pid))) reason = process_gone;
     if ((fds[2].revents & (POLLERR | POLLHUP)) != 0) reason = "pipe to the host closed";
     if ((fds[2].revents & POLLNVAL) != 0) fds[2].fd = -1;

@@ -21,20 +21,25 @@ namespace senlo::pluginserve {
 struct HostWatchSettings {
   pid_t host_pid = 0;  // The host's process (the plugin's parent when serving began); 0: not watched.
   int host_pipe = -1;  // A write end of a pipe the host reads, borrowed; -1: not watched.
+  // Readable after an interrupt (InterruptAbsorber::Fd), borrowed; -1: not watched. Watched on
+  // the same thread, which calls `on_interrupt` each time.
+  int interrupts = -1;
 };
 
 class HostWatch {
  public:
   // Starts watching on a thread of its own; `on_gone` is called at most once, from that thread,
   // with the reason: "host process 123 ended" or "pipe to the host closed".
-  HostWatch(HostWatchSettings settings, std::function<void(std::string reason)> on_gone);
+  HostWatch(HostWatchSettings settings, std::function<void(std::string reason)> on_gone,
+            std::function<void()> on_interrupt = {});
   // Stops watching. `host_pipe` must stay open until then.
   ~HostWatch();
   HostWatch(const HostWatch&) = delete;
   HostWatch& operator=(const HostWatch&) = delete;
 
  private:
-  void Watch(HostWatchSettings settings, const std::function<void(std::string)>& on_gone) const;
+  void Watch(HostWatchSettings settings, const std::function<void(std::string)>& on_gone,
+             const std::function<void()>& on_interrupt) const;
 
   platform::UniqueFd wake_read_;
   platform::UniqueFd wake_write_;

@@ -11,14 +11,13 @@ namespace senlo::pluginserve {
 namespace {
 
 constexpr char kInterrupt = 'i';
-constexpr char kQuit = 'q';
 
-// The handler's only way out: a pipe to the watcher thread, made once and kept for the life of
-// the process because the handler stays installed.
+// The handler's only way out: a pipe to whoever notes the interrupts, made once and kept for the
+// life of the process because the handler stays installed. Neither end blocks.
 int WakePipe(int end) {
   static const auto* const fds = [] {
     auto* made = new int[2]{-1, -1};
-    if (::pipe2(made, O_CLOEXEC) == 0) ::fcntl(made[1], F_SETFL, O_NONBLOCK);
+    if (::pipe2(made, O_CLOEXEC | O_NONBLOCK) != 0) made[0] = made[1] = -1;
     return made;
   }();
   return fds[end];
@@ -32,29 +31,27 @@ void OnInterrupt(int) {
 
 }  // namespace
 
-InterruptAbsorber::InterruptAbsorber(logging::StructuredLogger& logger) {
-  int wake = WakePipe(0);
+InterruptAbsorber::InterruptAbsorber(logging::StructuredLogger& logger) : logger_(logger) {
+  (void)WakePipe(0);  // Made before the handler can need it.
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
-  watcher_ = std::jthread([&logger, wake] {
-    long count = 0;
-    for (;;) {
-      char byte = 0;
-      ssize_t n = ::read(wake, &byte, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || byte == kQuit) return;
-      std::string counted = std::to_string(++count);
-      logger.Log(logging::LogLevel::kTrace, "plugin received interrupt signal, ignoring", {{"count", counted}});
-    }
-  });
 }
 
-InterruptAbsorber::~InterruptAbsorber() {
-  char quit = kQuit;
-  while (::write(WakePipe(1), &quit, 1) < 0 && errno == EINTR) {
+int InterruptAbsorber::Fd() const { return WakePipe(0); }
+
+void InterruptAbsorber::Note() {
+  char bytes[64];
+  for (;;) {
+    ssize_t n = ::read(WakePipe(0), bytes, sizeof bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t i = 0; i < n; ++i) {
+      std::string counted = std::to_string(++count_);
+      logger_.Log(logging::LogLevel::kTrace, "plugin received interrupt signal, ignoring", {{"count", counted}});
+    }
   }
 }
 

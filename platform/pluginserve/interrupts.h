@@ -3,23 +3,27 @@
 // While a plugin serves, an interrupt meant for the host's terminal session must not end it:
 // the host decides when the plugin stops.
 
-#include <thread>
-
 #include "platform/logging/structured_logger.h"
 
 namespace senlo::pluginserve {
 
-// From construction on, SIGINT no longer ends the process; each one is noted at trace level.
-// The signal stays absorbed after destruction, which only ends the noting. One at a time.
+// From construction on, SIGINT no longer ends the process; each one is noted at trace level by
+// Note, which whoever watches Fd calls once it is readable (serving has the host watch do it).
+// The signal stays absorbed after destruction. One at a time.
 class InterruptAbsorber {
  public:
   explicit InterruptAbsorber(logging::StructuredLogger& logger);
-  ~InterruptAbsorber();
   InterruptAbsorber(const InterruptAbsorber&) = delete;
   InterruptAbsorber& operator=(const InterruptAbsorber&) = delete;
 
+  // Readable while there are interrupts not noted yet.
+  int Fd() const;
+  // Notes the interrupts received since the last call, without waiting for more.
+  void Note();
+
  private:
-  std::jthread watcher_;
+  logging::StructuredLogger& logger_;
+  long count_ = 0;
 };
 
 // From now on a write to a pipe without a reader fails with EPIPE instead of ending the process

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/fd.h"
+#include "platform/pluginserve/event_engine.h"
 #include "platform/pluginserve/handshake.h"
 #include "platform/pluginserve/host_watch.h"
 #include "platform/pluginserve/interrupts.h"
@@ -143,8 +144,9 @@ Result<void> Run(const ServeConfig& config, const platform::Platform& platform, 
   {
     InterruptAbsorber absorber(logger);
     // The host reads the handshake line from this pipe and holds it for as long as it runs.
-    HostWatch watch({.host_pid = host, .host_pipe = stdio.OriginalStdout()},
-                    [&shutdown](std::string why) { shutdown.HostGone(std::move(why)); });
+    HostWatch watch({.host_pid = host, .host_pipe = stdio.OriginalStdout(), .interrupts = absorber.Fd()},
+                    [&shutdown](std::string why) { shutdown.HostGone(std::move(why)); },
+                    [&absorber] { absorber.Note(); });
     if (std::optional<std::string> gone = shutdown.Wait()) {
       logger.Log(LogLevel::kWarn, "host is gone, plugin is stopping", {{"reason", *gone}});
     }
@@ -158,11 +160,6 @@ Result<void> Run(const ServeConfig& config, const platform::Platform& platform, 
 void DefaultGRPCServer(grpc::ServerBuilder& builder) {
   builder.SetMaxReceiveMessageSize(-1);
   builder.SetMaxSendMessageSize(-1);
-  // Few threads: the host makes a handful of calls over the plugin's life, and holds two
-  // streams, each on a thread of its own. One poller waits for the next call.
-  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
-  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
-  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, 1);
 }
 
 Result<void> Serve(const ServeConfig& config, const platform::Platform& platform) {
@@ -178,6 +175,8 @@ Result<void> Serve(const ServeConfig& config, const platform::Platform& platform
   // Only version reports come of this: the plugin serves one version, offered whatever the host lists.
   (void)ParseProtocolVersions(env.Get(kEnvProtocolVersions), err);
 
+  // Before the first gRPC object: gRPC's own engine would start four threads of its own.
+  UseSerialEventEngine();
   JsonLogger fallback(err, platform.clock, LogLevel::kDebug);
   logging::StructuredLogger& logger = config.logger != nullptr ? *config.logger : fallback;
   if (Result<void> served = Run(config, platform, host, logger); !served) {

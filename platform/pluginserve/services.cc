@@ -24,13 +24,17 @@ std::optional<std::string> ShutdownSignal::Wait() {
   return host_gone_;
 }
 
-grpc::Status HealthService::Check(grpc::ServerContext*, const grpc::health::v1::HealthCheckRequest* request,
-                                  HealthCheckResponse* response) {
+grpc::ServerUnaryReactor* HealthService::Check(grpc::CallbackServerContext* context,
+                                               const grpc::health::v1::HealthCheckRequest* request,
+                                               HealthCheckResponse* response) {
+  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
   if (request->service().empty() || request->service() == "plugin") {
     response->set_status(HealthCheckResponse::SERVING);
-    return grpc::Status::OK;
+    reactor->Finish(grpc::Status::OK);
+  } else {
+    reactor->Finish(grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service"));
   }
-  return grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
+  return reactor;
 }
 
 grpc::ServerUnaryReactor* ControllerService::Shutdown(grpc::CallbackServerContext*, const ::plugin::Empty*,
@@ -51,16 +55,42 @@ grpc::ServerUnaryReactor* ControllerService::Shutdown(grpc::CallbackServerContex
   return new Reactor(shutdown_);
 }
 
-grpc::Status BrokerService::StartStream(grpc::ServerContext* context,
-                                        grpc::ServerReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>* stream) {
-  {
-    platform::MutexLock lock(mu_);
-    if (stopped_) return grpc::Status(grpc::StatusCode::UNAVAILABLE, "plugin is shutting down");
-    open_.insert(context);
+// Reads until the host ends the stream or Stop cancels it; what is read is ignored.
+class BrokerService::Stream final : public grpc::ServerBidiReactor<::plugin::ConnInfo, ::plugin::ConnInfo> {
+ public:
+  Stream(BrokerService& service, grpc::CallbackServerContext* context) : service_(service), context_(context) {
+    StartRead(&ignored_);
   }
-  ::plugin::ConnInfo ignored;
-  while (stream->Read(&ignored)) {
+  void OnReadDone(bool ok) override {
+    if (ok) {
+      StartRead(&ignored_);
+      return;
+    }
+    service_.Ended(context_);
+    Finish(grpc::Status::OK);
   }
+  void OnDone() override { delete this; }
+
+ private:
+  BrokerService& service_;
+  grpc::CallbackServerContext* const context_;
+  ::plugin::ConnInfo ignored_;
+};
+
+grpc::ServerBidiReactor<::plugin::ConnInfo, ::plugin::ConnInfo>* BrokerService::StartStream(
+    grpc::CallbackServerContext* context) {
+  class Refusal final : public grpc::ServerBidiReactor<::plugin::ConnInfo, ::plugin::ConnInfo> {
+   public:
+    Refusal() { Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "plugin is shutting down")); }
+    void OnDone() override { delete this; }
+  };
+  platform::MutexLock lock(mu_);
+  if (stopped_) return new Refusal();
+  open_.insert(context);
+  return new Stream(*this, context);
+}
+
+void BrokerService::Ended(grpc::CallbackServerContext* context) {
   bool host_gone = false;
   {
     platform::MutexLock lock(mu_);
@@ -68,32 +98,57 @@ grpc::Status BrokerService::StartStream(grpc::ServerContext* context,
     host_gone = !stopped_;
   }
   if (host_gone) shutdown_.HostGone("broker stream from the host ended");
-  return grpc::Status::OK;
 }
 
 void BrokerService::Stop() {
   platform::MutexLock lock(mu_);
   stopped_ = true;
-  for (grpc::ServerContext* context : open_) context->TryCancel();
+  // A context stays valid until its stream's reads have ended, which takes it out of open_.
+  for (grpc::CallbackServerContext* context : open_) context->TryCancel();
 }
 
-grpc::Status StdioService::StreamStdio(grpc::ServerContext*, const google::protobuf::Empty*,
-                                       grpc::ServerWriter<::plugin::StdioData>* writer) {
-  StdioCapture::Stream stream(capture_);
-  // Tells the host the stream is held before any output flows.
-  writer->SendInitialMetadata();
-  StdioChunk chunk;
-  ::plugin::StdioData data;
-  while (stream.Next(chunk)) {
-    data.set_channel(chunk.channel == StdioChannel::kStdout ? ::plugin::StdioData::STDOUT
-                                                            : ::plugin::StdioData::STDERR);
-    data.set_data(chunk.data);
-    if (!writer->Write(data)) {
-      stream.Return(chunk);
-      break;
-    }
+// Writes each chunk the capture feeds it, one at a time, until the capture ends or the host
+// leaves.
+class StdioStream final : public grpc::ServerWriteReactor<::plugin::StdioData> {
+ public:
+  explicit StdioStream(StdioCapture& capture)
+      : feed_(capture, [this](std::optional<StdioChunk> chunk) { Take(std::move(chunk)); }) {
+    // Tells the host the stream is held before any output flows.
+    StartSendInitialMetadata();
+    feed_.Ready();
   }
-  return grpc::Status::OK;
+  void OnWriteDone(bool ok) override {
+    if (ok) {
+      feed_.Ready();
+      return;
+    }
+    feed_.Undelivered(chunk_);
+  }
+  void OnCancel() override { feed_.End(); }
+  void OnDone() override { delete this; }
+
+ private:
+  // Called by the feed, under the capture's lock: the next chunk, or none when the stream ends.
+  void Take(std::optional<StdioChunk> chunk) {
+    if (!chunk) {
+      Finish(grpc::Status::OK);
+      return;
+    }
+    chunk_ = std::move(*chunk);
+    data_.set_channel(chunk_.channel == StdioChannel::kStdout ? ::plugin::StdioData::STDOUT
+                                                              : ::plugin::StdioData::STDERR);
+    data_.set_data(chunk_.data);
+    StartWrite(&data_);
+  }
+
+  StdioChunk chunk_;
+  ::plugin::StdioData data_;
+  StdioCapture::Feed feed_;  // Last: leaves the capture before the rest goes.
+};
+
+grpc::ServerWriteReactor<::plugin::StdioData>* StdioService::StreamStdio(grpc::CallbackServerContext*,
+                                                                         const google::protobuf::Empty*) {
+  return new StdioStream(capture_);
 }
 
 }  // namespace senlo::pluginserve

@@ -1,7 +1,8 @@
 #pragma once
 
 // The framework's own gRPC services, served beside the plugins'. Internal: includes gRPC, so
-// only the framework's .cc files and its tests include it.
+// only the framework's .cc files and its tests include it. All use the callback API, so a
+// stream the host holds open costs no thread of its own.
 
 #include <grpcpp/grpcpp.h>
 
@@ -37,10 +38,11 @@ class ShutdownSignal {
 };
 
 // Liveness: SERVING for "" and for "plugin".
-class HealthService final : public grpc::health::v1::Health::Service {
+class HealthService final : public grpc::health::v1::Health::CallbackService {
  public:
-  grpc::Status Check(grpc::ServerContext* context, const grpc::health::v1::HealthCheckRequest* request,
-                     grpc::health::v1::HealthCheckResponse* response) override;
+  grpc::ServerUnaryReactor* Check(grpc::CallbackServerContext* context,
+                                  const grpc::health::v1::HealthCheckRequest* request,
+                                  grpc::health::v1::HealthCheckResponse* response) override;
 };
 
 // Shutdown: answers, and once the answer has gone, the serving thread stops the server.
@@ -57,27 +59,31 @@ class ControllerService final : public ::plugin::GRPCController::CallbackService
 // Accepts the host's broker stream and holds it open, brokering nothing, until Stop. Hosts hold
 // it for as long as they hold the plugin, so a stream that ends before Stop means the host, or
 // its connection, is gone.
-class BrokerService final : public ::plugin::GRPCBroker::Service {
+class BrokerService final : public ::plugin::GRPCBroker::CallbackService {
  public:
   explicit BrokerService(ShutdownSignal& shutdown) : shutdown_(shutdown) {}
-  grpc::Status StartStream(grpc::ServerContext* context,
-                           grpc::ServerReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>* stream) override;
+  grpc::ServerBidiReactor<::plugin::ConnInfo, ::plugin::ConnInfo>* StartStream(
+      grpc::CallbackServerContext* context) override SENLO_EXCLUDES(mu_);
   // Ends open streams and refuses new ones.
   void Stop() SENLO_EXCLUDES(mu_);
 
  private:
+  class Stream;
+  // A stream's reads ended: by the host, or by Stop.
+  void Ended(grpc::CallbackServerContext* context) SENLO_EXCLUDES(mu_);
+
   ShutdownSignal& shutdown_;
   platform::Mutex mu_;
-  std::set<grpc::ServerContext*> open_ SENLO_GUARDED_BY(mu_);
+  std::set<grpc::CallbackServerContext*> open_ SENLO_GUARDED_BY(mu_);
   bool stopped_ SENLO_GUARDED_BY(mu_) = false;
 };
 
 // Streams the captured standard output and error to the host.
-class StdioService final : public ::plugin::GRPCStdio::Service {
+class StdioService final : public ::plugin::GRPCStdio::CallbackService {
  public:
   explicit StdioService(StdioCapture& capture) : capture_(capture) {}
-  grpc::Status StreamStdio(grpc::ServerContext* context, const google::protobuf::Empty* request,
-                           grpc::ServerWriter<::plugin::StdioData>* writer) override;
+  grpc::ServerWriteReactor<::plugin::StdioData>* StreamStdio(grpc::CallbackServerContext* context,
+                                                             const google::protobuf::Empty* request) override;
 
  private:
   StdioCapture& capture_;

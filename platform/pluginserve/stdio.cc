@@ -1,6 +1,7 @@
 #include "platform/pluginserve/stdio.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,19 +38,17 @@ Result<void> StdioCapture::TakeOver() {
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   taken_over_ = true;
-  out_forwarder_ = std::jthread([this, fd = out_pipe[0]] { Forward(fd, StdioChannel::kStdout); });
-  err_forwarder_ = std::jthread([this, fd = err_pipe[0]] { Forward(fd, StdioChannel::kStderr); });
+  forwarder_ = std::jthread([this, out = out_pipe[0], err = err_pipe[0]] { Forward(out, err); });
   return {};
 }
 
 StdioCapture::~StdioCapture() {
   Close();
   if (taken_over_) {
-    // The pipes' last write ends close here, so the forwarders drain them and see the end.
+    // The pipes' last write ends close here, so the forwarder drains them and sees the end.
     ::dup2(saved_out_, out_fd_);
     ::dup2(saved_err_, err_fd_);
-    if (out_forwarder_.joinable()) out_forwarder_.join();
-    if (err_forwarder_.joinable()) err_forwarder_.join();
+    if (forwarder_.joinable()) forwarder_.join();
   }
   if (saved_out_ >= 0) ::close(saved_out_);
   if (saved_err_ >= 0) ::close(saved_err_);
@@ -59,24 +58,53 @@ void StdioCapture::Close() {
   platform::MutexLock lock(mu_);
   closed_ = true;
   FlushQueueLocked();
+  std::vector<Feed*> waiting;
+  waiting.swap(waiting_feeds_);
+  for (Feed* feed : waiting) {
+    feed->waiting_ = false;
+    feed->EndLocked();
+  }
   ready_.NotifyAll();
   space_.NotifyAll();
 }
 
-void StdioCapture::Forward(int pipe_fd, StdioChannel channel) {
+void StdioCapture::Forward(int out_pipe, int err_pipe) {
   char buffer[kMaxStdioChunk];
-  for (;;) {
-    ssize_t n = ::read(pipe_fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    Deliver({channel, std::string(buffer, static_cast<size_t>(n))});
+  pollfd fds[2] = {{out_pipe, POLLIN, 0}, {err_pipe, POLLIN, 0}};
+  const StdioChannel channels[2] = {StdioChannel::kStdout, StdioChannel::kStderr};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        Deliver({channels[i], std::string(buffer, static_cast<size_t>(n))});
+        continue;
+      }
+      // The end of the pipe (every write end closed), or a pipe that cannot be read.
+      ::close(fds[i].fd);
+      fds[i].fd = -1;
+    }
   }
-  ::close(pipe_fd);
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
 }
 
 void StdioCapture::Deliver(StdioChunk chunk) {
   platform::MutexLock lock(mu_);
   while (streams_ > 0 && !closed_ && queue_.size() >= kMaxBacklog) space_.Wait(mu_);
+  if (streams_ > 0 && !closed_ && !waiting_feeds_.empty()) {
+    Feed* feed = waiting_feeds_.front();
+    waiting_feeds_.erase(waiting_feeds_.begin());
+    feed->waiting_ = false;
+    feed->take_(std::move(chunk));
+    return;
+  }
   if (streams_ > 0 && !closed_) {
     queue_.push_back(std::move(chunk));
     ready_.NotifyOne();
@@ -108,8 +136,12 @@ StdioCapture::Stream::Stream(StdioCapture& capture) : capture_(capture) {
 
 StdioCapture::Stream::~Stream() {
   platform::MutexLock lock(capture_.mu_);
-  if (--capture_.streams_ == 0) capture_.FlushQueueLocked();
-  capture_.space_.NotifyAll();
+  capture_.StreamGoneLocked();
+}
+
+void StdioCapture::StreamGoneLocked() {
+  if (--streams_ == 0) FlushQueueLocked();
+  space_.NotifyAll();
 }
 
 bool StdioCapture::Stream::Next(StdioChunk& chunk) {
@@ -125,6 +157,60 @@ bool StdioCapture::Stream::Next(StdioChunk& chunk) {
 void StdioCapture::Stream::Return(const StdioChunk& chunk) {
   platform::MutexLock lock(capture_.mu_);
   capture_.WriteFallback(chunk.data);
+}
+
+StdioCapture::Feed::Feed(StdioCapture& capture, std::function<void(std::optional<StdioChunk>)> take)
+    : capture_(capture), take_(std::move(take)) {
+  platform::MutexLock lock(capture_.mu_);
+  ++capture_.streams_;
+}
+
+StdioCapture::Feed::~Feed() {
+  platform::MutexLock lock(capture_.mu_);
+  if (waiting_) std::erase(capture_.waiting_feeds_, this);
+  if (!ended_) capture_.StreamGoneLocked();
+}
+
+void StdioCapture::Feed::Ready() {
+  platform::MutexLock lock(capture_.mu_);
+  if (ended_ || waiting_) return;
+  if (ending_ || capture_.closed_) {
+    EndLocked();
+    return;
+  }
+  if (capture_.queue_.empty()) {
+    waiting_ = true;
+    capture_.waiting_feeds_.push_back(this);
+    return;
+  }
+  StdioChunk chunk = std::move(capture_.queue_.front());
+  capture_.queue_.pop_front();
+  capture_.space_.NotifyOne();
+  take_(std::move(chunk));
+}
+
+void StdioCapture::Feed::End() {
+  platform::MutexLock lock(capture_.mu_);
+  ending_ = true;
+  // A feed that is not waiting has a chunk out; its Ready ends it.
+  if (!waiting_) return;
+  std::erase(capture_.waiting_feeds_, this);
+  waiting_ = false;
+  EndLocked();
+}
+
+void StdioCapture::Feed::EndLocked() {
+  if (ended_) return;
+  ended_ = true;
+  // An ended feed takes nothing more, whenever its stream goes.
+  capture_.StreamGoneLocked();
+  take_(std::nullopt);
+}
+
+void StdioCapture::Feed::Undelivered(const StdioChunk& chunk) {
+  platform::MutexLock lock(capture_.mu_);
+  capture_.WriteFallback(chunk.data);
+  EndLocked();
 }
 
 }  // namespace senlo::pluginserve

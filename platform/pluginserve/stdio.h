@@ -9,8 +9,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/mutex.h"
@@ -60,20 +62,57 @@ class StdioCapture {
     StdioCapture& capture_;
   };
 
+  // One open stream that never waits: each chunk is handed to `take` as it comes, and the next
+  // only once Ready is called again; `take` gets nothing once the stream ends (the capture was
+  // closed, or End was called), and is then never called again. `take` runs under the capture's
+  // lock, on whichever thread has the chunk, so it must not call back into the capture; the
+  // stream it feeds must not end before the Feed is destroyed.
+  class Feed {
+   public:
+    Feed(StdioCapture& capture, std::function<void(std::optional<StdioChunk>)> take);
+    ~Feed();
+    Feed(const Feed&) = delete;
+    Feed& operator=(const Feed&) = delete;
+    // Ready for the next chunk: the first one, or the one after the chunk last taken, which was
+    // delivered.
+    void Ready();
+    // The chunk last taken could not be delivered: it goes to the original standard error
+    // instead, and the stream ends.
+    void Undelivered(const StdioChunk& chunk);
+    // No more chunks: `take` gets nothing now or, while a chunk is out, once it is accounted for.
+    void End();
+
+   private:
+    friend class StdioCapture;
+    // With the capture's lock held, which the analysis cannot tell when the capture calls it.
+    void EndLocked() SENLO_NO_THREAD_SAFETY_ANALYSIS;
+
+    StdioCapture& capture_;
+    const std::function<void(std::optional<StdioChunk>)> take_;
+    // Under the capture's lock; not annotated, as the capture's own methods reach them through a
+    // pointer the analysis cannot tie to the capture.
+    bool waiting_ = false;  // In the capture's list of feeds that wait.
+    bool ending_ = false;   // End was called.
+    bool ended_ = false;    // `take` got nothing.
+  };
+
   // Ends every open stream; later chunks go to the original standard error.
   void Close();
 
  private:
-  void Forward(int pipe_fd, StdioChannel channel);
+  // Forwards both pipes, on one thread, until each has ended.
+  void Forward(int out_pipe, int err_pipe);
   void Deliver(StdioChunk chunk);
   void WriteFallback(std::string_view data) const;
   void FlushQueueLocked() SENLO_REQUIRES(mu_);
+  // A stream left: once none is left, what is queued goes to the original standard error.
+  void StreamGoneLocked() SENLO_REQUIRES(mu_);
 
   const int out_fd_;
   const int err_fd_;
   const std::function<void(std::string)> on_broken_pipe_;
   int saved_out_ = -1;
-  int saved_err_ = -1;  // The fallback; closed after the forwarders end.
+  int saved_err_ = -1;  // The fallback; closed after the forwarder ends.
   bool taken_over_ = false;
 
   // The fallback write happens under it to keep order, and so does the broken-pipe report, whose
@@ -82,11 +121,11 @@ class StdioCapture {
   platform::CondVar ready_;  // A chunk is queued, or closed_.
   platform::CondVar space_;  // The backlog shrank, a stream left, or closed_.
   std::deque<StdioChunk> queue_ SENLO_GUARDED_BY(mu_);
+  std::vector<Feed*> waiting_feeds_ SENLO_GUARDED_BY(mu_);  // Ready, with nothing queued for them.
   int streams_ SENLO_GUARDED_BY(mu_) = 0;
   bool closed_ SENLO_GUARDED_BY(mu_) = false;
 
-  std::jthread out_forwarder_;
-  std::jthread err_forwarder_;
+  std::jthread forwarder_;
 };
 
 }  // namespace senlo::pluginserve

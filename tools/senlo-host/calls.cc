@@ -51,17 +51,18 @@ std::string CpuField(pid_t pid) {
   return ",\"cpuMs\":" + gofmt::FloatFixed(ms, 0);
 }
 
-// VmHWM and VmRSS of the plugin, in KiB, and its processor time.
+// VmHWM and VmRSS of the plugin, in KiB, its threads and its processor time.
 Result<std::string> MemoryFields(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   if (!status) return Fail("reading /proc/" + std::to_string(pid) + "/status");
   std::string fields;
   for (std::string line; std::getline(status, line);) {
-    for (auto [key, json] : {std::pair{"VmHWM:", "peakRssKiB"}, std::pair{"VmRSS:", "rssKiB"}}) {
+    for (auto [key, json] :
+         {std::pair{"VmHWM:", "peakRssKiB"}, std::pair{"VmRSS:", "rssKiB"}, std::pair{"Threads:", "threads"}}) {
       if (!line.starts_with(key)) continue;
-      long kib = std::strtol(line.c_str() + std::string_view(key).size(), nullptr, 10);
+      long value = std::strtol(line.c_str() + std::string_view(key).size(), nullptr, 10);
       if (!fields.empty()) fields += ",";
-      fields += "\"" + std::string(json) + "\":" + std::to_string(kib);
+      fields += "\"" + std::string(json) + "\":" + std::to_string(value);
     }
   }
   return fields + CpuField(pid);

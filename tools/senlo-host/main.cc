@@ -53,7 +53,7 @@ constexpr std::string_view kUsage =
     "  Shutdown             ask the framework to end the plugin now\n"
     "  Interrupt            send SIGINT to the plugin\n"
     "  Wait                 wait for the plugin to end, with its exit status\n"
-    "  Memory               peak and current resident set, processor time\n"
+    "  Memory               peak and current resident set, threads, processor time\n"
     "  Sleep=<duration>     pause, e.g. Sleep=2s\n"
     "flags:\n"
     "  -h, -help, --help    this text\n"

@@ -9,8 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "platform/pluginserve/interrupts.h"
 
 extern char** environ;
 
@@ -83,6 +88,42 @@ TEST(HostWatchTest, AHostGoneBeforeWatchingIsReportedAtOnce) {
   std::future<std::string> first = reports.first.get_future();
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(first.get(), "host process " + std::to_string(host) + " ended");
+}
+
+// Each entry's message and "count" field.
+class CountingLogger final : public logging::StructuredLogger {
+ public:
+  void Log(logging::LogLevel, std::string_view message, std::initializer_list<Field> fields,
+           std::source_location) override {
+    std::string count;
+    for (const auto& [key, value] : fields) {
+      if (key == "count") count = value;
+    }
+    std::lock_guard lock(mu_);
+    entries_.push_back(std::string(message) + " #" + count);
+    changed_.notify_all();
+  }
+  // The first `n` entries, waited for up to 10 s; what there is by then.
+  std::vector<std::string> First(size_t n) {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, 10s, [&] { return entries_.size() >= n; });
+    return entries_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::string> entries_;
+};
+
+TEST(HostWatchTest, NotesEachInterruptOnItsThread) {
+  CountingLogger logger;
+  InterruptAbsorber absorber(logger);
+  HostWatch watch({.interrupts = absorber.Fd()}, [](std::string) {}, [&absorber] { absorber.Note(); });
+  ASSERT_EQ(::raise(SIGINT), 0);  // Absorbed: the test goes on.
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_EQ(logger.First(2), (std::vector<std::string>{"plugin received interrupt signal, ignoring #1",
+                                                        "plugin received interrupt signal, ignoring #2"}));
 }
 
 }  // namespace

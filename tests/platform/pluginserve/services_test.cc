@@ -1,10 +1,15 @@
 #include "platform/pluginserve/services.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
 namespace senlo::pluginserve {
@@ -51,6 +56,128 @@ TEST_F(BrokerServiceTest, StreamEndedByStopIsNoSignOfTheHost) {
   EXPECT_FALSE(stream->Finish().ok());
   shutdown_.Request();
   EXPECT_EQ(shutdown_.Wait(), std::nullopt);
+}
+
+TEST_F(BrokerServiceTest, StreamStartedAfterStopIsRefusedAndNoSignOfTheHost) {
+  broker_.Stop();
+  grpc::ClientContext context;
+  auto stream = stub_->StartStream(&context);
+  EXPECT_EQ(stream->Finish().error_code(), grpc::StatusCode::UNAVAILABLE);
+  shutdown_.Request();
+  EXPECT_EQ(shutdown_.Wait(), std::nullopt);
+}
+
+// The stdio and broker services on a server of their own; the capture stands in for standard
+// output and error with pipes.
+class StdioServiceTest : public ::testing::Test {
+ protected:
+  struct Pipes {
+    Pipes() {
+      EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+      EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    }
+    ~Pipes() {
+      for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+    }
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+  };
+
+  StdioServiceTest() {
+    EXPECT_THAT(capture_.TakeOver(), testing::IsOk());
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("unix:" + socket_, grpc::InsecureServerCredentials());
+    builder.RegisterService(&stdio_);
+    builder.RegisterService(&broker_);
+    server_ = builder.BuildAndStart();
+    channel_ = grpc::CreateChannel("unix:" + socket_, grpc::InsecureChannelCredentials());
+    stub_ = ::plugin::GRPCStdio::NewStub(channel_);
+  }
+  ~StdioServiceTest() override {
+    broker_.Stop();
+    capture_.Close();
+    server_->Shutdown();
+  }
+  // Bytes that reached the original standard error.
+  std::string ReadStderr(size_t size) {
+    std::string text(size, '\0');
+    size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::read(pipes_.err[0], text.data() + got, size - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    return text;
+  }
+  void Write(int fd, std::string_view text) { ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size())); }
+
+  testing::TempDir dir_;
+  std::string socket_ = (dir_.path() / "s").string();
+  Pipes pipes_;  // First: outlives the capture, which gives the descriptors back.
+  StdioCapture capture_{pipes_.out[1], pipes_.err[1]};
+  StdioService stdio_{capture_};
+  ShutdownSignal shutdown_;
+  BrokerService broker_{shutdown_};
+  std::unique_ptr<grpc::Server> server_;
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<::plugin::GRPCStdio::Stub> stub_;
+};
+
+TEST_F(StdioServiceTest, StreamCarriesEachChannelUntilTheCaptureCloses) {
+  grpc::ClientContext context;
+  auto reader = stub_->StreamStdio(&context, google::protobuf::Empty());
+  reader->WaitForInitialMetadata();  // The stream is held from here on.
+  ::plugin::StdioData data;
+  Write(pipes_.out[1], "to stdout");
+  ASSERT_TRUE(reader->Read(&data));
+  EXPECT_EQ(data.channel(), ::plugin::StdioData::STDOUT);
+  EXPECT_EQ(data.data(), "to stdout");
+  Write(pipes_.err[1], "to stderr");
+  ASSERT_TRUE(reader->Read(&data));
+  EXPECT_EQ(data.channel(), ::plugin::StdioData::STDERR);
+  EXPECT_EQ(data.data(), "to stderr");
+  capture_.Close();
+  EXPECT_FALSE(reader->Read(&data));
+  EXPECT_TRUE(reader->Finish().ok());
+  Write(pipes_.out[1], "after");
+  EXPECT_EQ(ReadStderr(5), "after");
+}
+
+size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST_F(StdioServiceTest, StreamsHeldOpenTakeNoThreadEach) {
+  struct Held {
+    grpc::ClientContext stdio_context, broker_context;
+    std::unique_ptr<grpc::ClientReader<::plugin::StdioData>> stdio;
+    std::unique_ptr<grpc::ClientReaderWriter<::plugin::ConnInfo, ::plugin::ConnInfo>> broker;
+  };
+  auto broker_stub = ::plugin::GRPCBroker::NewStub(channel_);
+  std::vector<std::unique_ptr<Held>> held;
+  auto hold = [&](int streams) {
+    for (int i = 0; i < streams; ++i) {
+      auto& h = held.emplace_back(std::make_unique<Held>());
+      h->stdio = stub_->StreamStdio(&h->stdio_context, google::protobuf::Empty());
+      h->stdio->WaitForInitialMetadata();
+      h->broker = broker_stub->StartStream(&h->broker_context);
+      ASSERT_TRUE(h->broker->Write(::plugin::ConnInfo()));
+    }
+  };
+  hold(1);
+  const size_t before = ThreadCount();
+  hold(6);
+  // The server's threads may grow by a few on demand, but not with the streams.
+  EXPECT_LT(ThreadCount(), before + 6);
+  for (auto& h : held) {
+    h->stdio_context.TryCancel();
+    h->broker_context.TryCancel();
+    (void)h->stdio->Finish();
+    (void)h->broker->Finish();
+  }
 }
 
 TEST(ShutdownSignalTest, FirstOfRequestAndHostGoneCounts) {

@@ -7,8 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/pluginserve/interrupts.h"
 #include "tests/testing/matchers.h"
@@ -134,6 +138,139 @@ TEST_F(StdioCaptureTest, OriginalStderrWithoutReaderIsReportedNotFatal) {
   std::future<std::string> told = first.get_future();
   ASSERT_EQ(told.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(told.get(), "writing to the host's standard error: broken pipe");
+}
+
+// What a feed took, in order (nothing for its end), and whether it ever took more chunks than it
+// was ready for.
+class Takes {
+ public:
+  std::function<void(std::optional<StdioChunk>)> Taker() {
+    return [this](std::optional<StdioChunk> chunk) {
+      std::lock_guard lock(mu_);
+      if (taken_.size() >= readies_) overtaken_ = true;
+      taken_.push_back(std::move(chunk));
+      changed_.notify_all();
+    };
+  }
+  // Call before each Ready of the feed.
+  void Ready() {
+    std::lock_guard lock(mu_);
+    ++readies_;
+  }
+  // The n-th take (from 1), waited for; nothing after 10 s.
+  std::optional<std::optional<StdioChunk>> Nth(size_t n) {
+    std::unique_lock lock(mu_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return taken_.size() >= n; })) return std::nullopt;
+    return taken_[n - 1];
+  }
+  size_t Count() {
+    std::lock_guard lock(mu_);
+    return taken_.size();
+  }
+  bool Overtaken() {
+    std::lock_guard lock(mu_);
+    return overtaken_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::optional<StdioChunk>> taken_;
+  size_t readies_ = 0;
+  bool overtaken_ = false;
+};
+
+MATCHER_P2(IsChunk, channel, data, "") { return arg && *arg && (*arg)->channel == channel && (*arg)->data == data; }
+MATCHER(IsEnd, "") { return arg && !*arg; }
+
+TEST_F(StdioCaptureTest, FeedTakesOneChunkForEachReady) {
+  StdioCapture capture(out_.write_end(), err_.write_end());
+  ASSERT_THAT(capture.TakeOver(), IsOk());
+  Takes takes;
+  StdioCapture::Feed feed(capture, takes.Taker());
+  takes.Ready();
+  feed.Ready();
+  WriteAll(out_.write_end(), "first");
+  EXPECT_THAT(takes.Nth(1), IsChunk(StdioChannel::kStdout, "first"));
+  WriteAll(err_.write_end(), "second");  // Kept until the feed is ready again.
+  takes.Ready();
+  feed.Ready();
+  EXPECT_THAT(takes.Nth(2), IsChunk(StdioChannel::kStderr, "second"));
+  EXPECT_FALSE(takes.Overtaken());
+}
+
+TEST_F(StdioCaptureTest, FeedEndsOnceWhetherWaitingOrWithAChunkOut) {
+  StdioCapture capture(out_.write_end(), err_.write_end());
+  ASSERT_THAT(capture.TakeOver(), IsOk());
+  Takes waiting_takes;
+  Takes busy_takes;
+  {
+    StdioCapture::Feed busy(capture, busy_takes.Taker());
+    StdioCapture::Feed waiting(capture, waiting_takes.Taker());
+    busy_takes.Ready();
+    busy.Ready();
+    WriteAll(out_.write_end(), "out");
+    ASSERT_THAT(busy_takes.Nth(1), IsChunk(StdioChannel::kStdout, "out"));
+    waiting_takes.Ready();
+    waiting.Ready();
+
+    waiting.End();  // Waiting: ends at once.
+    EXPECT_EQ(waiting_takes.Count(), 1u);
+    EXPECT_THAT(waiting_takes.Nth(1), IsEnd());
+    busy.End();  // A chunk out: ends when it is accounted for.
+    EXPECT_EQ(busy_takes.Count(), 1u);
+    busy_takes.Ready();
+    busy.Ready();
+    EXPECT_THAT(busy_takes.Nth(2), IsEnd());
+
+    waiting.End();
+    waiting.Ready();
+    busy.Ready();
+    EXPECT_EQ(waiting_takes.Count(), 1u);
+    EXPECT_EQ(busy_takes.Count(), 2u);
+  }
+  // Once no stream is left, output goes to the original standard error again.
+  WriteAll(out_.write_end(), "after");
+  EXPECT_EQ(ReadExactly(err_.read_end(), 5), "after");
+}
+
+TEST_F(StdioCaptureTest, CloseEndsWaitingFeedsAtOnceAndBusyOnesWhenReady) {
+  StdioCapture capture(out_.write_end(), err_.write_end());
+  ASSERT_THAT(capture.TakeOver(), IsOk());
+  Takes waiting_takes;
+  Takes busy_takes;
+  StdioCapture::Feed busy(capture, busy_takes.Taker());
+  StdioCapture::Feed waiting(capture, waiting_takes.Taker());
+  busy_takes.Ready();
+  busy.Ready();
+  WriteAll(out_.write_end(), "out");
+  ASSERT_THAT(busy_takes.Nth(1), IsChunk(StdioChannel::kStdout, "out"));
+  waiting_takes.Ready();
+  waiting.Ready();
+  capture.Close();
+  EXPECT_THAT(waiting_takes.Nth(1), IsEnd());
+  EXPECT_EQ(busy_takes.Count(), 1u);
+  busy_takes.Ready();
+  busy.Ready();
+  EXPECT_THAT(busy_takes.Nth(2), IsEnd());
+  WriteAll(out_.write_end(), "after");
+  EXPECT_EQ(ReadExactly(err_.read_end(), 5), "after");
+}
+
+TEST_F(StdioCaptureTest, UndeliveredFeedChunkFallsBackToStderrAndEndsTheFeed) {
+  StdioCapture capture(out_.write_end(), err_.write_end());
+  ASSERT_THAT(capture.TakeOver(), IsOk());
+  Takes takes;
+  StdioCapture::Feed feed(capture, takes.Taker());
+  takes.Ready();
+  feed.Ready();
+  WriteAll(out_.write_end(), "lost?");
+  std::optional<std::optional<StdioChunk>> taken = takes.Nth(1);
+  ASSERT_THAT(taken, IsChunk(StdioChannel::kStdout, "lost?"));
+  feed.Undelivered(**taken);
+  EXPECT_EQ(ReadExactly(err_.read_end(), 5), "lost?");
+  EXPECT_EQ(takes.Count(), 2u);
+  EXPECT_THAT(takes.Nth(2), IsEnd());
 }
 
 }  // namespace
