@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace senlo::pluginserve {
@@ -76,6 +77,8 @@ TEST(SerialEventEngineTest, CancelStopsATaskThatHasNotRunAndFreesIt) {
 }
 
 TEST(SerialEventEngineTest, TasksRunOnItsOneThread) {
+  // A sanitizer's runtime starts its own helper thread at the first thread created: let it.
+  std::thread([] {}).join();
   const size_t before = ThreadCount();
   auto engine = std::make_unique<SerialEventEngine>();
   EXPECT_EQ(ThreadCount(), before + 1);
