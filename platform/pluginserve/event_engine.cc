@@ -118,8 +118,9 @@ void SerialEventEngine::Work(State& state) {
           continue;
         }
         auto first = state.tasks.begin();
-        if (first->first.first > Clock::now()) {
-          state.changed.wait_until(held, first->first.first);
+        if (const Clock::time_point due = first->first.first; due > Clock::now()) {
+          // A copy: the wait reads the time again on waking, when Cancel may have freed the task.
+          state.changed.wait_until(held, due);
           continue;
         }
         task = std::move(first->second);
