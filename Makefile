@@ -54,10 +54,12 @@ test-asan: deps
 TSAN_TESTS := ring_test scheduler_test cron_test breaker_test circuitbreaker_test sdk_circuitbreaker_test \
   telemetry_test controller_test sdk_federation_client_test sdk_auth_instance_principal_test \
   sdk_transport_test instancemetadata_test logger_test logging_test sdk_log_test rotatelog_test pluginserve_test context_test
-# The broker stream cases run a whole gRPC client and server in one process: Debian's gRPC and abseil
-# are not built with -fsanitize=thread, so the sanitizer reports their internal handoffs (status
-# payloads, stream set-up, the deadlock detector's graph) as races, a new one for each suppressed.
-TSAN_SKIP := ^BrokerServiceTest\.
+# The broker and stdio stream cases run a whole gRPC client and server in one process: Debian's gRPC
+# and abseil are not built with -fsanitize=thread, so the sanitizer reports their internal handoffs
+# (status payloads, stream set-up, socket reads and writes, a batch started on one thread and
+# completed on a callback thread, the deadlock detector's graph) as races, a new one for each
+# suppressed. The stdio feed's own ordering stays under test in StdioCaptureTest.
+TSAN_SKIP := ^(BrokerServiceTest|StdioServiceTest)\.
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DSENLO_TSAN=ON -DSENLO_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
