@@ -35,7 +35,9 @@ Result<void> ParseLine(std::string_view line, int line_number, std::vector<DiskC
   uint64_t counters[kMaxCounters] = {};
   int count = 0;
   bool any = false;
-  while (const std::optional<std::string_view> field = fields.Next()) {
+  for (;;) {
+    const std::optional<std::string_view> field = fields.Next();
+    if (!field) break;
     if (count == kMaxCounters) return Fail(LineError(line_number, "too many fields"));
     Result<uint64_t> value = ParseUint64(*field);
     if (!value) return Fail(LineError(line_number, *name, std::move(value.error())));
@@ -59,7 +61,9 @@ Result<void> ParseDiskstats(std::string_view text, std::vector<DiskCounters>& de
   devices.clear();
   Lines lines(text);
   int line_number = 0;
-  while (const std::optional<std::string_view> line = lines.Next()) {
+  for (;;) {
+    const std::optional<std::string_view> line = lines.Next();
+    if (!line) break;
     ++line_number;
     if (Fields(*line).Rest().empty()) continue;
     if (Result<void> ok = ParseLine(*line, line_number, devices); !ok) return ok;

@@ -28,7 +28,9 @@ Result<VirtualMemory> ParseMeminfo(std::string_view text) {
   static constexpr std::string_view kNames[kKeys] = {"MemTotal:", "MemFree:", "MemAvailable:", "Buffers:", "Cached:"};
   std::optional<uint64_t> values[kKeys];
   Lines lines(text);
-  while (const std::optional<std::string_view> line = lines.Next()) {
+  for (;;) {
+    const std::optional<std::string_view> line = lines.Next();
+    if (!line) break;
     Fields fields(*line);
     const std::optional<std::string_view> name = fields.Next();
     if (!name) continue;
@@ -40,19 +42,25 @@ Result<VirtualMemory> ParseMeminfo(std::string_view text) {
       break;
     }
   }
-  if (!values[kTotal]) return Fail(Error("no MemTotal line"));
-  VirtualMemory memory{.total = *values[kTotal]};
-  if (values[kAvailable]) {
-    memory.available = *values[kAvailable];
+  // Each read through one reference, which clang-tidy's optional check can follow (array elements it cannot).
+  const std::optional<uint64_t>& total = values[kTotal];
+  const std::optional<uint64_t>& available = values[kAvailable];
+  const std::optional<uint64_t>& free_memory = values[kFree];
+  const std::optional<uint64_t>& buffers = values[kBuffers];
+  const std::optional<uint64_t>& cached = values[kCached];
+  if (!total) return Fail(Error("no MemTotal line"));
+  VirtualMemory memory{.total = *total};
+  if (available) {
+    memory.available = *available;
     return memory;
   }
   // Kernels before 3.14 give no MemAvailable: estimate it as free memory plus the buffers and
   // page cache that the kernel can reclaim, which errs high on hosts with much unreclaimable cache.
-  if (!values[kFree] || !values[kBuffers] || !values[kCached]) {
+  if (!free_memory || !buffers || !cached) {
     return Fail(Error("no MemAvailable line, and no MemFree, Buffers and Cached lines to estimate it"));
   }
-  if (__builtin_add_overflow(*values[kFree], *values[kBuffers], &memory.available) ||
-      __builtin_add_overflow(memory.available, *values[kCached], &memory.available)) {
+  if (__builtin_add_overflow(*free_memory, *buffers, &memory.available) ||
+      __builtin_add_overflow(memory.available, *cached, &memory.available)) {
     return Fail(Error("available memory estimate out of range"));
   }
   return memory;

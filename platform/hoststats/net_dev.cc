@@ -21,7 +21,9 @@ Result<std::optional<NetCounters>> ParseNetDevTotal(std::string_view text) {
   std::optional<NetCounters> total;
   Lines lines(text);
   int line_number = 0;
-  while (const std::optional<std::string_view> line = lines.Next()) {
+  for (;;) {
+    const std::optional<std::string_view> line = lines.Next();
+    if (!line) break;
     if (++line_number <= kHeaderLines) continue;
     if (Fields(*line).Rest().empty()) continue;
     // Old kernels run a long counter into the name: "eth0:123456".

@@ -11,7 +11,9 @@
 
 namespace senlo::hoststats {
 
-// Lines of a text, split at '\n', without the newline.
+// Lines of a text, split at '\n', without the newline. Loops take each line in their body
+// (`const auto line = lines.Next(); if (!line) break;`): clang-tidy's optional check loses track of a
+// `while (const auto line = ...)` condition in longer loops and flags every use.
 class Lines {
  public:
   explicit Lines(std::string_view text) : rest_(text) {}

@@ -40,7 +40,9 @@ Result<uint64_t> AllocstallCollector::ReadTotal() {
   if (text->empty()) return Fail(Error(vmstat_.Path() + ": empty file"));
   uint64_t total = 0;
   hoststats::Lines lines(*text);
-  while (const std::optional<std::string_view> line = lines.NextTerminated()) {
+  for (;;) {
+    const std::optional<std::string_view> line = lines.NextTerminated();
+    if (!line) break;
     hoststats::Fields split(*line);
     const std::optional<std::string_view> key = split.Next();
     const std::optional<std::string_view> value = split.Next();

@@ -37,7 +37,9 @@ FileLines ReadLinesOffsetN(const std::string& file, size_t offset, int n) {
 
   FileLines result;
   hoststats::Lines lines(text);
-  for (size_t index = 0; const std::optional<std::string_view> line = lines.NextTerminated(); ++index) {
+  for (size_t index = 0;; ++index) {
+    const std::optional<std::string_view> line = lines.NextTerminated();
+    if (!line) break;
     if (n >= 0 && result.lines.size() >= static_cast<size_t>(n)) break;
     if (index < offset) continue;
     result.lines.emplace_back(*line);
