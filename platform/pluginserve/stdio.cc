@@ -22,23 +22,23 @@ StdioCapture::StdioCapture(int out_fd, int err_fd, std::function<void(std::strin
     : out_fd_(out_fd), err_fd_(err_fd), on_broken_pipe_(std::move(on_broken_pipe)) {}
 
 Result<void> StdioCapture::TakeOver() {
-  int out_pipe[2];
-  int err_pipe[2];
-  saved_out_ = ::fcntl(out_fd_, F_DUPFD_CLOEXEC, 3);
-  saved_err_ = ::fcntl(err_fd_, F_DUPFD_CLOEXEC, 3);
-  if (saved_out_ < 0 || saved_err_ < 0) return Fail(OsError("dup"));
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return Fail(OsError("pipe"));
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return Fail(OsError("pipe"));
-  }
-  ::dup2(out_pipe[1], out_fd_);
-  ::dup2(err_pipe[1], err_fd_);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
+  saved_out_.Reset(::fcntl(out_fd_, F_DUPFD_CLOEXEC, 3));
+  saved_err_.Reset(::fcntl(err_fd_, F_DUPFD_CLOEXEC, 3));
+  if (!saved_out_.Valid() || !saved_err_.Valid()) return Fail(OsError("dup"));
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(OsError("pipe"));
+  platform::UniqueFd out_read(fds[0]);
+  const platform::UniqueFd out_write(fds[1]);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(OsError("pipe"));
+  platform::UniqueFd err_read(fds[0]);
+  const platform::UniqueFd err_write(fds[1]);
+  // From here the standard descriptors hold the pipes' only write ends.
+  ::dup2(out_write.Get(), out_fd_);
+  ::dup2(err_write.Get(), err_fd_);
   taken_over_ = true;
-  forwarder_ = std::jthread([this, out = out_pipe[0], err = err_pipe[0]] { Forward(out, err); });
+  forwarder_ = std::jthread([this, out = std::move(out_read), err = std::move(err_read)]() mutable {
+    Forward(std::move(out), std::move(err));
+  });
   return {};
 }
 
@@ -46,12 +46,10 @@ StdioCapture::~StdioCapture() {
   Close();
   if (taken_over_) {
     // The pipes' last write ends close here, so the forwarder drains them and sees the end.
-    ::dup2(saved_out_, out_fd_);
-    ::dup2(saved_err_, err_fd_);
+    ::dup2(saved_out_.Get(), out_fd_);
+    ::dup2(saved_err_.Get(), err_fd_);
     if (forwarder_.joinable()) forwarder_.join();
   }
-  if (saved_out_ >= 0) ::close(saved_out_);
-  if (saved_err_ >= 0) ::close(saved_err_);
 }
 
 void StdioCapture::Close() {
@@ -68,9 +66,10 @@ void StdioCapture::Close() {
   space_.NotifyAll();
 }
 
-void StdioCapture::Forward(int out_pipe, int err_pipe) {
+void StdioCapture::Forward(platform::UniqueFd out_pipe, platform::UniqueFd err_pipe) {
   char buffer[kMaxStdioChunk];
-  pollfd fds[2] = {{out_pipe, POLLIN, 0}, {err_pipe, POLLIN, 0}};
+  platform::UniqueFd* pipes[2] = {&out_pipe, &err_pipe};
+  pollfd fds[2] = {{out_pipe.Get(), POLLIN, 0}, {err_pipe.Get(), POLLIN, 0}};
   const StdioChannel channels[2] = {StdioChannel::kStdout, StdioChannel::kStderr};
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     if (::poll(fds, 2, -1) < 0) {
@@ -86,12 +85,9 @@ void StdioCapture::Forward(int out_pipe, int err_pipe) {
         continue;
       }
       // The end of the pipe (every write end closed), or a pipe that cannot be read.
-      ::close(fds[i].fd);
+      pipes[i]->Reset();
       fds[i].fd = -1;
     }
-  }
-  for (const pollfd& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
   }
 }
 
@@ -115,7 +111,7 @@ void StdioCapture::Deliver(StdioChunk chunk) {
 
 void StdioCapture::WriteFallback(std::string_view data) const {
   while (!data.empty()) {
-    ssize_t n = ::write(saved_err_, data.data(), data.size());
+    ssize_t n = ::write(saved_err_.Get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EPIPE && on_broken_pipe_)
       on_broken_pipe_("writing to the host's standard error: broken pipe");

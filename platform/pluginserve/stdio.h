@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/fd.h"
 #include "platform/mutex.h"
 #include "platform/thread_annotations.h"
 
@@ -44,7 +45,7 @@ class StdioCapture {
   // Replaces both descriptors with pipes and starts forwarding. Call once.
   [[nodiscard]] Result<void> TakeOver();
   // The original standard output, for the one line the host reads there. Valid after TakeOver.
-  int OriginalStdout() const { return saved_out_; }
+  int OriginalStdout() const { return saved_out_.Get(); }
 
   // One open stream. Thread-safe; any number may be open, each chunk goes to one of them.
   class Stream {
@@ -101,7 +102,7 @@ class StdioCapture {
 
  private:
   // Forwards both pipes, on one thread, until each has ended.
-  void Forward(int out_pipe, int err_pipe);
+  void Forward(platform::UniqueFd out_pipe, platform::UniqueFd err_pipe);
   void Deliver(StdioChunk chunk);
   void WriteFallback(std::string_view data) const;
   void FlushQueueLocked() SENLO_REQUIRES(mu_);
@@ -111,8 +112,8 @@ class StdioCapture {
   const int out_fd_;
   const int err_fd_;
   const std::function<void(std::string)> on_broken_pipe_;
-  int saved_out_ = -1;
-  int saved_err_ = -1;  // The fallback; closed after the forwarder ends.
+  platform::UniqueFd saved_out_;
+  platform::UniqueFd saved_err_;  // The fallback; closed after the forwarder ends.
   bool taken_over_ = false;
 
   // The fallback write happens under it to keep order, and so does the broken-pipe report, whose
