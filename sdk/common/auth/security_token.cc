@@ -62,10 +62,15 @@ Result<Claims> ParseObject(std::string_view text) {
   return claims;
 }
 
+// Seconds a time point in nanoseconds holds either side of 1970 (about 292 years), less a day
+// for the UTC offset added to it.
+constexpr double kTimePointSeconds = static_cast<double>(
+    std::chrono::duration_cast<std::chrono::seconds>(gofmt::TimePoint::duration::max() - std::chrono::days(1)).count());
+
 // The expiry as local time of day, for the log.
 std::string ExpiryText(double seconds) {
-  // Beyond a few thousand years a time point would overflow; such a token is odd enough to show raw.
-  if (std::fabs(seconds) > 1e11) return gofmt::Sprintf("%v", seconds);
+  // Beyond that the time point would overflow; such a token is odd enough to show raw.
+  if (!(std::fabs(seconds) < kTimePointSeconds)) return gofmt::Sprintf("%v", seconds);
   const gofmt::TimePoint at{std::chrono::seconds(static_cast<int64_t>(seconds))};
   return gofmt::FormatTimeOfDayMillis(at, gofmt::LocalUtcOffset(at));
 }

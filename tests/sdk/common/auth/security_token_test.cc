@@ -157,12 +157,27 @@ TEST(SecurityTokenTest, ValidOnlyMoreThanFiveMinutesBeforeExpiry) {
 }
 
 TEST(SecurityTokenTest, ExpiredTokenIsLogged) {
-  const CapturedSdkLog log(log::kLogDebug);
-  Result<PrincipalToken> token = PrincipalToken::New(MakeJwt(R"({"exp":1714566904})"));
-  ASSERT_TRUE(token.has_value());
-  EXPECT_FALSE(token->Valid(kNow));
-  EXPECT_THAT(log.Text(), MatchesRegex("Token expires at:  [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.000, currently expired "
-                                       "due to bufferTime: true\n"));
+  // The expiry shows as a time of day while a nanosecond time point holds it (about 292 years
+  // either side of 1970), raw beyond.
+  const struct {
+    const char* exp;
+    const char* shown;  // Regex.
+  } kCases[] = {
+      {"1714566904", "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.000"},
+      {"-9000000000", "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.000"},
+      {"-9300000000", "-9\\.3e\\+09"},
+      {"-70000000000", "-7e\\+10"},
+      {"-1e300", "-1e\\+300"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.exp);
+    const CapturedSdkLog log(log::kLogDebug);
+    Result<PrincipalToken> token = PrincipalToken::New(MakeJwt(std::string(R"({"exp":)") + c.exp + "}"));
+    ASSERT_TRUE(token.has_value());
+    EXPECT_FALSE(token->Valid(kNow));
+    EXPECT_THAT(log.Text(), MatchesRegex(std::string("Token expires at:  ") + c.shown +
+                                         ", currently expired due to bufferTime: true\n"));
+  }
 }
 
 }  // namespace
