@@ -1,5 +1,6 @@
 #include "platform/pluginserve/serve.h"
 
+#include <grpc/grpc.h>
 #include <grpcpp/grpcpp.h>
 #include <unistd.h>
 
@@ -21,6 +22,11 @@
 #include "platform/pluginserve/unix_socket.h"
 #include "platform/random.h"
 #include "platform/writer.h"
+
+// gRPC's executor switch, internal to the library and so not in its headers (bound by its symbol):
+// two threads that run closures gRPC hands off. With threading off gRPC runs them on the thread
+// that handed them off, as it does around a fork.
+void SenloSetGrpcExecutorThreading(bool enable) __asm__("_ZN9grpc_core8Executor15SetThreadingAllEb");
 
 namespace senlo::pluginserve {
 namespace {
@@ -73,6 +79,19 @@ Result<Transport> MakeTransport(const platform::Env& env, const platform::Clock&
   options.pem_key_cert_pairs.push_back({cert->key_pem, cert->cert_pem});
   return Transport{grpc::SslServerCredentials(options), EncodeBase64Raw(cert->cert_der)};
 }
+
+// gRPC initialised for as long as serving lasts, its executor without threads. Turned off before
+// the server registers any descriptor, so nothing is queued for the threads that end.
+class GrpcRuntime {
+ public:
+  GrpcRuntime() {
+    grpc_init();
+    SenloSetGrpcExecutorThreading(false);
+  }
+  ~GrpcRuntime() { grpc_shutdown(); }
+  GrpcRuntime(const GrpcRuntime&) = delete;
+  GrpcRuntime& operator=(const GrpcRuntime&) = delete;
+};
 
 bool ReadsAsTrue(std::string_view value) {
   return value == "1" || value == "t" || value == "T" || value == "TRUE" || value == "true" || value == "True";
@@ -177,6 +196,7 @@ Result<void> Serve(const ServeConfig& config, const platform::Platform& platform
 
   // Before the first gRPC object: gRPC's own engine would start four threads of its own.
   UseSerialEventEngine();
+  GrpcRuntime grpc;
   JsonLogger fallback(err, platform.clock, LogLevel::kDebug);
   logging::StructuredLogger& logger = config.logger != nullptr ? *config.logger : fallback;
   if (Result<void> served = Run(config, platform, host, logger); !served) {

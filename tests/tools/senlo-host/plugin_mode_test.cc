@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "agent/shared/handshake.h"
 #include "agent/shared/plugin.h"
@@ -503,6 +504,33 @@ TEST_F(PluginModeTest, StdioStreamCarriesOutputWhileOpen) {
   EXPECT_THAT(err, HasSubstr("fake plugin: stderr on start\n"));
   ASSERT_THAT((*client)->Shutdown(), IsOk());
   EXPECT_FALSE(reader->Read(&data));
+}
+
+// The names of a process's threads.
+std::vector<std::string> ThreadNames(pid_t pid) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// gRPC's executor runs no threads of its own while the plugin serves.
+TEST_F(PluginModeTest, ServingStartsNoExecutorThreads) {
+  auto client = pluginserve::Client::Start(Config());
+  ASSERT_THAT(client, IsOk());
+  auto plugin = (*client)->Dispense<shared::TarvinCloudAgentPlugin>(shared::kPluginSetKey);
+  ASSERT_THAT(plugin, IsOk());
+  ASSERT_THAT((*plugin)->Start(), IsOkAndHolds(true));
+  EXPECT_THAT((*client)->Health("plugin"), IsOkAndHolds("SERVING"));
+  const std::vector<std::string> names = ThreadNames((*client)->Pid());
+  ASSERT_THAT((*client)->Shutdown(), IsOk());
+
+  EXPECT_THAT(names, ::testing::Contains("grpc-tasks"));  // Names are there to be seen.
+  EXPECT_THAT(names, ::testing::Not(::testing::Contains(HasSubstr("executo")))) << ::testing::PrintToString(names);
 }
 
 TEST_F(PluginModeTest, SocketFailureIsLoggedWithoutHandshake) {
