@@ -28,7 +28,7 @@ HostWatch::HostWatch(HostWatchSettings settings, std::function<void(std::string 
   wake_read_.Reset(wake[0]);
   wake_write_.Reset(wake[1]);
   thread_ = std::jthread([this, settings, on_gone = std::move(on_gone), on_interrupt = std::move(on_interrupt)] {
-    Watch(settings, on_gone, on_interrupt);
+    WatchHost(settings, wake_read_.Get(), on_gone, on_interrupt);
   });
 }
 
@@ -37,8 +37,8 @@ HostWatch::~HostWatch() {
   if (thread_.joinable()) thread_.join();
 }
 
-void HostWatch::Watch(HostWatchSettings settings, const std::function<void(std::string)>& on_gone,
-                      const std::function<void()>& on_interrupt) const {
+void WatchHost(const HostWatchSettings& settings, int stop_fd, const std::function<void(std::string)>& on_gone,
+               const std::function<void()>& on_interrupt) {
   const std::string process_gone = "host process " + std::to_string(settings.host_pid) + " ended";
   platform::UniqueFd pidfd;
   if (settings.host_pid > 0) {
@@ -50,7 +50,7 @@ void HostWatch::Watch(HostWatchSettings settings, const std::function<void(std::
   }
   const bool poll_process = settings.host_pid > 0 && !pidfd.Valid();
   // Events: none asked of the pipe; a pipe's write end reports POLLERR once no reader is left.
-  pollfd fds[4] = {{wake_read_.Get(), POLLIN, 0},
+  pollfd fds[4] = {{stop_fd, POLLIN, 0},
                    {pidfd.Get(), POLLIN, 0},
                    {settings.host_pipe, 0, 0},
                    {on_interrupt ? settings.interrupts : -1, POLLIN, 0}};

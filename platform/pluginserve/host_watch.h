@@ -26,6 +26,13 @@ struct HostWatchSettings {
   int interrupts = -1;
 };
 
+// Watches on the calling thread until `stop_fd` is readable (then returns without a report) or
+// the host is gone (then calls `on_gone` once, with the reason, and returns). `on_interrupt` is
+// called each time `settings.interrupts` is readable.
+void WatchHost(const HostWatchSettings& settings, int stop_fd, const std::function<void(std::string reason)>& on_gone,
+               const std::function<void()>& on_interrupt = {});
+
+// The same on a thread of its own, from construction until destruction.
 class HostWatch {
  public:
   // Starts watching on a thread of its own; `on_gone` is called at most once, from that thread,
@@ -38,9 +45,6 @@ class HostWatch {
   HostWatch& operator=(const HostWatch&) = delete;
 
  private:
-  void Watch(HostWatchSettings settings, const std::function<void(std::string)>& on_gone,
-             const std::function<void()>& on_interrupt) const;
-
   platform::UniqueFd wake_read_;
   platform::UniqueFd wake_write_;
   std::jthread thread_;

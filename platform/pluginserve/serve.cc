@@ -163,12 +163,19 @@ Result<void> Run(const ServeConfig& config, const platform::Platform& platform, 
   {
     InterruptAbsorber absorber(logger);
     // The host reads the handshake line from this pipe and holds it for as long as it runs.
-    HostWatch watch({.host_pid = host, .host_pipe = stdio.OriginalStdout(), .interrupts = absorber.Fd()},
-                    [&shutdown](std::string why) { shutdown.HostGone(std::move(why)); },
-                    [&absorber] { absorber.Note(); });
-    if (std::optional<std::string> gone = shutdown.Wait()) {
-      logger.Log(LogLevel::kWarn, "host is gone, plugin is stopping", {{"reason", *gone}});
+    const HostWatchSettings watched{.host_pid = host, .host_pipe = stdio.OriginalStdout(), .interrupts = absorber.Fd()};
+    auto host_gone = [&shutdown](std::string why) { shutdown.HostGone(std::move(why)); };
+    auto interrupted = [&absorber] { absorber.Note(); };
+    std::optional<std::string> gone;
+    if (shutdown.Fd() >= 0) {
+      // This thread has nothing else to do until shutdown, so it watches the host itself.
+      WatchHost(watched, shutdown.Fd(), host_gone, interrupted);
+      gone = shutdown.Wait();
+    } else {
+      HostWatch watch(watched, host_gone, interrupted);
+      gone = shutdown.Wait();
     }
+    if (gone) logger.Log(LogLevel::kWarn, "host is gone, plugin is stopping", {{"reason", *gone}});
     stop();
   }
   return {};

@@ -1,13 +1,21 @@
 #include "platform/pluginserve/services.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 namespace senlo::pluginserve {
 
 using grpc::health::v1::HealthCheckResponse;
 
+ShutdownSignal::ShutdownSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
 void ShutdownSignal::Request() {
   platform::MutexLock lock(mu_);
+  if (requested_) return;
   requested_ = true;
-  requested_cv_.NotifyAll();
+  SignalLocked();
 }
 
 void ShutdownSignal::HostGone(std::string reason) {
@@ -15,7 +23,16 @@ void ShutdownSignal::HostGone(std::string reason) {
   if (requested_) return;
   requested_ = true;
   host_gone_ = std::move(reason);
+  SignalLocked();
+}
+
+void ShutdownSignal::SignalLocked() {
   requested_cv_.NotifyAll();
+  if (fd_.Valid()) {
+    const uint64_t one = 1;
+    // Cannot fail short of a full counter, which one write per signal never reaches.
+    (void)!::write(fd_.Get(), &one, sizeof one);
+  }
 }
 
 std::optional<std::string> ShutdownSignal::Wait() {

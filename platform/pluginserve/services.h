@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "platform/fd.h"
 #include "platform/mutex.h"
 #include "platform/pluginserve/proto/grpc_broker.grpc.pb.h"
 #include "platform/pluginserve/proto/grpc_controller.grpc.pb.h"
@@ -23,6 +24,10 @@ namespace senlo::pluginserve {
 // of its own handlers): the host asked, or the host is gone.
 class ShutdownSignal {
  public:
+  ShutdownSignal();
+  // Readable once Request or HostGone has been called, for a thread that waits on descriptors;
+  // -1 when none could be made (Wait still works).
+  int Fd() const { return fd_.Get(); }
   // The host asked to shut down.
   void Request() SENLO_EXCLUDES(mu_);
   // The host is gone; `reason` says how that showed. The first of Request and HostGone counts.
@@ -31,10 +36,13 @@ class ShutdownSignal {
   std::optional<std::string> Wait() SENLO_EXCLUDES(mu_);
 
  private:
+  void SignalLocked() SENLO_REQUIRES(mu_);
+
   platform::Mutex mu_;
   platform::CondVar requested_cv_;
   bool requested_ SENLO_GUARDED_BY(mu_) = false;
   std::optional<std::string> host_gone_ SENLO_GUARDED_BY(mu_);
+  platform::UniqueFd fd_;
 };
 
 // Liveness: SERVING for "" and for "plugin".

@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/pluginserve/interrupts.h"
@@ -90,6 +91,38 @@ TEST(HostWatchTest, AHostGoneBeforeWatchingIsReportedAtOnce) {
   EXPECT_EQ(first.get(), "host process " + std::to_string(host) + " ended");
 }
 
+TEST(WatchHostTest, OnTheCallingThreadReturnsOnceStoppedOrTheHostIsGone) {
+  const struct {
+    std::string name;
+    bool host_ends;  // Otherwise the stop descriptor becomes readable.
+  } kCases[] = {{"stopped", false}, {"host process ends", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const pid_t host = Spawn("sleep", "600");
+    ASSERT_GT(host, 0);
+    int stop[2];
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    // Later than the watch starts, from another thread.
+    std::thread trigger([&] {
+      std::this_thread::sleep_for(100ms);
+      if (c.host_ends) {
+        ::kill(host, SIGKILL);
+      } else {
+        ASSERT_EQ(::write(stop[1], "x", 1), 1);
+      }
+    });
+    std::vector<std::string> reasons;
+    WatchHost({.host_pid = host}, stop[0], [&](std::string reason) { reasons.push_back(std::move(reason)); });
+    trigger.join();
+    EXPECT_EQ(reasons, c.host_ends ? std::vector<std::string>{"host process " + std::to_string(host) + " ended"}
+                                   : std::vector<std::string>{});
+    if (!c.host_ends) ::kill(host, SIGKILL);
+    Reap(host);
+    ::close(stop[0]);
+    ::close(stop[1]);
+  }
+}
+
 // Each entry's message and "count" field.
 class CountingLogger final : public logging::StructuredLogger {
  public:
@@ -119,11 +152,12 @@ class CountingLogger final : public logging::StructuredLogger {
 TEST(HostWatchTest, NotesEachInterruptOnItsThread) {
   CountingLogger logger;
   InterruptAbsorber absorber(logger);
-  HostWatch watch({.interrupts = absorber.Fd()}, [](std::string) {}, [&absorber] { absorber.Note(); });
+  HostWatch watch(
+      {.interrupts = absorber.Fd()}, [](std::string) {}, [&absorber] { absorber.Note(); });
   ASSERT_EQ(::raise(SIGINT), 0);  // Absorbed: the test goes on.
   ASSERT_EQ(::raise(SIGINT), 0);
   EXPECT_EQ(logger.First(2), (std::vector<std::string>{"plugin received interrupt signal, ignoring #1",
-                                                        "plugin received interrupt signal, ignoring #2"}));
+                                                       "plugin received interrupt signal, ignoring #2"}));
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -193,6 +195,28 @@ TEST(ShutdownSignalTest, FirstOfRequestAndHostGoneCounts) {
     signal.Request();
     signal.HostGone("pipe to the host closed");
     EXPECT_EQ(signal.Wait(), std::nullopt);
+  }
+}
+
+TEST(ShutdownSignalTest, DescriptorIsReadableOnceSignalled) {
+  const struct {
+    std::string name;
+    std::function<void(ShutdownSignal&)> signal;
+  } kCases[] = {{"request", [](ShutdownSignal& s) { s.Request(); }},
+                {"host gone", [](ShutdownSignal& s) { s.HostGone("pipe to the host closed"); }}};
+  auto readable = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ShutdownSignal signal;
+    ASSERT_GE(signal.Fd(), 0);
+    EXPECT_FALSE(readable(signal.Fd()));
+    c.signal(signal);
+    EXPECT_TRUE(readable(signal.Fd()));
+    c.signal(signal);  // Again: still readable, and Wait answers as before.
+    EXPECT_TRUE(readable(signal.Fd()));
   }
 }
 

@@ -533,6 +533,25 @@ TEST_F(PluginModeTest, ServingStartsNoExecutorThreads) {
   EXPECT_THAT(names, ::testing::Not(::testing::Contains(HasSubstr("executo")))) << ::testing::PrintToString(names);
 }
 
+// The main thread has nothing to do but wait for the shutdown, so it watches the host meanwhile:
+// it waits in poll, where a thread of its own would leave it waiting on a lock.
+TEST_F(PluginModeTest, MainThreadWatchesTheHostWhileServing) {
+  auto client = pluginserve::Client::Start(Config());
+  ASSERT_THAT(client, IsOk());
+  EXPECT_THAT((*client)->Health("plugin"), IsOkAndHolds("SERVING"));
+  const fs::path wchan = fs::path("/proc") / std::to_string((*client)->Pid()) / "wchan";
+  std::string waits_in;
+  // Looked at a few times: the thread may be between two waits at any one look.
+  for (int look = 0; look < 20 && waits_in.find("poll") == std::string::npos; ++look) {
+    if (look > 0) std::this_thread::sleep_for(50ms);
+    std::ifstream in(wchan);
+    std::getline(in, waits_in);
+  }
+  ASSERT_THAT((*client)->Shutdown(), IsOk());
+
+  EXPECT_THAT(waits_in, HasSubstr("poll"));
+}
+
 TEST_F(PluginModeTest, SocketFailureIsLoggedWithoutHandshake) {
   const struct {
     const char* name;
