@@ -11,15 +11,20 @@
 namespace senlo::plugin {
 namespace {
 
-// The telemetry job, which once the first run that asked for the monitoring client is over lets
-// go of the pages only start-up used: everything the process does from then on repeats.
+// The telemetry job, which lets go of the pages only start-up used: after its first run (option
+// parsing, configuration, the controller) and again after the first run that asked for the
+// monitoring client (its construction, TLS set-up). Everything the process does from then on
+// repeats, and comes back from the page cache on first use.
 class ReleasingJob final : public scheduler::Job {
  public:
-  ReleasingJob(std::shared_ptr<scheduler::Job> job, const std::atomic<bool>& client_asked, std::atomic<bool>& released)
-      : job_(std::move(job)), client_asked_(client_asked), released_(released) {}
+  ReleasingJob(std::shared_ptr<scheduler::Job> job, const std::atomic<bool>& client_asked, std::atomic<bool>& ran,
+               std::atomic<bool>& released)
+      : job_(std::move(job)), client_asked_(client_asked), ran_(ran), released_(released) {}
   void Run() override {
     job_->Run();
-    if (client_asked_.load() && !released_.exchange(true)) {
+    const bool first = !ran_.exchange(true);
+    const bool client_built = client_asked_.load() && !released_.exchange(true);
+    if (first || client_built) {
       const size_t advised = platform::ReleaseStartupPages();
       logger::Debugf("released start-up pages from %d bytes of mappings", advised);
     }
@@ -28,6 +33,7 @@ class ReleasingJob final : public scheduler::Job {
  private:
   const std::shared_ptr<scheduler::Job> job_;
   const std::atomic<bool>& client_asked_;
+  std::atomic<bool>& ran_;
   std::atomic<bool>& released_;
 };
 
@@ -72,7 +78,7 @@ std::unique_ptr<controller::Agent> PluginParts::NewController() {
                                         .new_job =
                                             [this, telemetry = std::move(telemetry)](controller::Agent& agent) {
                                               return std::make_shared<ReleasingJob>(telemetry(agent), client_asked_,
-                                                                                    released_);
+                                                                                    ran_, released_);
                                             },
                                         .clock = &platform_.clock,
                                         .random = &platform_.random,

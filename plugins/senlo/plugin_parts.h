@@ -57,7 +57,8 @@ class PluginParts {
   platform::Mutex clients_lock_;  // Serialises the lazy building of the service clients.
   telemetry::ControllerClients service_clients_;
   std::atomic<bool> client_asked_{false};  // The first run asked for the monitoring client.
-  std::atomic<bool> released_{false};      // The start-up pages were released.
+  std::atomic<bool> ran_{false};           // The telemetry job has run once.
+  std::atomic<bool> released_{false};      // The pages were released after the client was built.
   std::unique_ptr<controller::Agent> agent_;
   controller::MonitoringPlugin plugin_;
 };

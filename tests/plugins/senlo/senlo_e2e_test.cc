@@ -281,6 +281,33 @@ TEST_F(SenloEndToEndTest, CliRunStartsNoRpcThreadsAndReleasesStartUpPagesAfterIt
   EXPECT_THAT(names, ::testing::Each(::testing::Eq("senlo")));
 }
 
+// With batches of several cycles the first post comes late: the pages only start-up used are let
+// go after the first run already, and once more after the first post built the client.
+TEST_F(SenloEndToEndTest, CliReleasesStartUpPagesAfterItsFirstRunAndAgainAfterItsFirstPost) {
+  StartCloud(/*unavailable=*/false);
+  const fs::path config = WriteConfig(
+      "telemetryInterval: 1s\ntelemetryBatchSize: 5\ntelemetryBatchCountInRing: 1\n"
+      "telemetry:\n  sample: true\n  metrics:\n    - {name: SampleGauge, sample: 3}\n");
+  std::vector<std::string> env;
+  for (const auto& [name, value] : Environment()) env.push_back(name + "=" + value);
+  testing::Child child({SENLO_BINARY, "-cli", "-debug", "-agent-config", config.string(), "-kiv-config", kiv_config_},
+                       dir_.path(), env);
+  ASSERT_EQ(child.ReadOut(kPrompt.size()), kPrompt);
+  WaitForLog(LogFile(), "released start-up pages");
+  const size_t posts_at_first_release = cloud_->Posts().size();
+  ASSERT_FALSE(cloud_->WaitForPosts(1, kPatience).empty()) << ReadFileOrEmpty(LogFile());
+  const auto releases = [&] { return Count(testing::Messages(ReadFileOrEmpty(LogFile())), "released start-up pages"); };
+  for (auto deadline = std::chrono::steady_clock::now() + kPatience;
+       releases() < 2 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  child.Signal(SIGINT);
+  EXPECT_EQ(testing::ExitCode(child.Wait()), 0);
+
+  EXPECT_EQ(posts_at_first_release, 0u);
+  EXPECT_EQ(releases(), 2) << ReadFileOrEmpty(LogFile());
+}
+
 TEST_F(SenloEndToEndTest, UnavailableServiceOpensThePostBreakerAndEmptiesTheRing) {
   StartCloud(/*unavailable=*/true);
   // One cycle per post, two kept: the third failed post carries the second and third cycles.
