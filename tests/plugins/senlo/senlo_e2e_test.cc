@@ -166,6 +166,12 @@ class SenloEndToEndTest : public ::testing::Test {
     return env;
   }
 
+  // `first`, then Environment(), as a child process's "NAME=value" entries.
+  std::vector<std::string> ChildEnvironment(std::vector<std::string> first = {}) const {
+    for (const auto& [name, value] : Environment()) first.push_back(name + "=" + value);
+    return first;
+  }
+
   fs::path WriteConfig(std::string_view settings) const {
     return dir_.WriteFile("config.yml", "logDir: " + (dir_.path() / "logs").string() + "\n" + std::string(settings));
   }
@@ -186,8 +192,7 @@ TEST_F(SenloEndToEndTest, CliRunPostsSignedBatches) {
       "telemetry:\n  sample: true\n  metrics:\n"
       "    - {name: CpuUtilization, unit: percent, min_range: 0, max_range: 100, sample: 12.5}\n"
       "    - {name: SampleGauge, unit: count, min_range: 0, max_range: 10, sample: 0.75}\n");
-  std::vector<std::string> env;
-  for (const auto& [name, value] : Environment()) env.push_back(name + "=" + value);
+  const std::vector<std::string> env = ChildEnvironment();
   testing::Child child({SENLO_BINARY, "-cli", "-agent-config", config.string(), "-kiv-config", kiv_config_},
                        dir_.path(), env);
   ASSERT_EQ(child.ReadOut(kPrompt.size()), kPrompt);
@@ -264,8 +269,7 @@ TEST_F(SenloEndToEndTest, CliRunStartsNoRpcThreadsAndReleasesStartUpPagesAfterIt
   const fs::path config = WriteConfig(
       "telemetryInterval: 1s\ntelemetryBatchSize: 1\ntelemetryBatchCountInRing: 1\n"
       "telemetry:\n  sample: true\n  metrics:\n    - {name: SampleGauge, sample: 3}\n");
-  std::vector<std::string> env;
-  for (const auto& [name, value] : Environment()) env.push_back(name + "=" + value);
+  const std::vector<std::string> env = ChildEnvironment();
   testing::Child child({SENLO_BINARY, "-cli", "-debug", "-agent-config", config.string(), "-kiv-config", kiv_config_},
                        dir_.path(), env);
   ASSERT_EQ(child.ReadOut(kPrompt.size()), kPrompt);
@@ -288,8 +292,7 @@ TEST_F(SenloEndToEndTest, CliReleasesStartUpPagesAfterItsFirstRunAndAgainAfterIt
   const fs::path config = WriteConfig(
       "telemetryInterval: 1s\ntelemetryBatchSize: 5\ntelemetryBatchCountInRing: 1\n"
       "telemetry:\n  sample: true\n  metrics:\n    - {name: SampleGauge, sample: 3}\n");
-  std::vector<std::string> env;
-  for (const auto& [name, value] : Environment()) env.push_back(name + "=" + value);
+  const std::vector<std::string> env = ChildEnvironment();
   testing::Child child({SENLO_BINARY, "-cli", "-debug", "-agent-config", config.string(), "-kiv-config", kiv_config_},
                        dir_.path(), env);
   ASSERT_EQ(child.ReadOut(kPrompt.size()), kPrompt);
@@ -385,9 +388,8 @@ TEST_F(SenloEndToEndTest, InstancePrincipalRunFederatesOnceAndSignsWithTheSessio
       "telemetryInterval: 1s\ntelemetryBatchSize: 1\ntelemetryBatchCountInRing: 1\n"
       "telemetry:\n  sample: true\n  metrics:\n    - {name: SampleGauge, sample: 3}\n");
   const fs::path sdk_log = dir_.path() / "logs" / "sdk.log";
-  std::vector<std::string> env = {"KIV_SDK_DEBUG=debug", "KIV_SDK_LOG_OUTPUT_MODE=file",
-                                  "KIV_SDK_LOG_FILE=" + sdk_log.string()};
-  for (const auto& [name, value] : Environment()) env.push_back(name + "=" + value);
+  const std::vector<std::string> env =
+      ChildEnvironment({"KIV_SDK_DEBUG=debug", "KIV_SDK_LOG_OUTPUT_MODE=file", "KIV_SDK_LOG_FILE=" + sdk_log.string()});
   testing::Child child({SENLO_BINARY, "-cli", "-agent-config", config.string()}, dir_.path(), env);
   ASSERT_EQ(child.ReadOut(kPrompt.size()), kPrompt);
   // The third answer logged: a post still in flight when the program stops is never logged.
@@ -471,9 +473,9 @@ TEST_F(SenloEndToEndTest, NoLogLevelShowsACredential) {
     fs::remove(LogFile());
     const fs::path sdk_log =
         dir_.path() / "logs" / (std::string("sdk-") + c.sdk_level + (c.plugin_debug ? "-debug" : "") + ".log");
-    std::vector<std::string> env = {std::string("KIV_SDK_DEBUG=") + c.sdk_level, "KIV_SDK_LOG_OUTPUT_MODE=file",
-                                    "KIV_SDK_LOG_FILE=" + sdk_log.string()};
-    for (const auto& [name, value] : Environment()) env.push_back(name + "=" + value);
+    const std::vector<std::string> env =
+        ChildEnvironment({std::string("KIV_SDK_DEBUG=") + c.sdk_level, "KIV_SDK_LOG_OUTPUT_MODE=file",
+                          "KIV_SDK_LOG_FILE=" + sdk_log.string()});
     std::vector<std::string> args = {SENLO_BINARY, "-cli", "-agent-config", config.string()};
     if (c.plugin_debug) args.push_back("-debug");
     testing::Child child(args, dir_.path(), env);
