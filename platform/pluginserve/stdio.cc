@@ -62,7 +62,6 @@ void StdioCapture::Close() {
     feed->waiting_ = false;
     feed->EndLocked();
   }
-  ready_.NotifyAll();
   space_.NotifyAll();
 }
 
@@ -103,7 +102,6 @@ void StdioCapture::Deliver(StdioChunk chunk) {
   }
   if (streams_ > 0 && !closed_) {
     queue_.push_back(std::move(chunk));
-    ready_.NotifyOne();
     return;
   }
   WriteFallback(chunk.data);
@@ -125,34 +123,9 @@ void StdioCapture::FlushQueueLocked() {
   queue_.clear();
 }
 
-StdioCapture::Stream::Stream(StdioCapture& capture) : capture_(capture) {
-  platform::MutexLock lock(capture_.mu_);
-  ++capture_.streams_;
-}
-
-StdioCapture::Stream::~Stream() {
-  platform::MutexLock lock(capture_.mu_);
-  capture_.StreamGoneLocked();
-}
-
 void StdioCapture::StreamGoneLocked() {
   if (--streams_ == 0) FlushQueueLocked();
   space_.NotifyAll();
-}
-
-bool StdioCapture::Stream::Next(StdioChunk& chunk) {
-  platform::MutexLock lock(capture_.mu_);
-  while (capture_.queue_.empty() && !capture_.closed_) capture_.ready_.Wait(capture_.mu_);
-  if (capture_.closed_) return false;
-  chunk = std::move(capture_.queue_.front());
-  capture_.queue_.pop_front();
-  capture_.space_.NotifyOne();
-  return true;
-}
-
-void StdioCapture::Stream::Return(const StdioChunk& chunk) {
-  platform::MutexLock lock(capture_.mu_);
-  capture_.WriteFallback(chunk.data);
 }
 
 StdioCapture::Feed::Feed(StdioCapture& capture, std::function<void(std::optional<StdioChunk>)> take)

@@ -47,27 +47,12 @@ class StdioCapture {
   // The original standard output, for the one line the host reads there. Valid after TakeOver.
   int OriginalStdout() const { return saved_out_.Get(); }
 
-  // One open stream. Thread-safe; any number may be open, each chunk goes to one of them.
-  class Stream {
-   public:
-    explicit Stream(StdioCapture& capture);
-    ~Stream();
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
-    // Waits for the next chunk; false once the capture ends (the stream should end too).
-    bool Next(StdioChunk& chunk);
-    // A chunk the stream could not deliver goes to the original standard error instead.
-    void Return(const StdioChunk& chunk);
-
-   private:
-    StdioCapture& capture_;
-  };
-
-  // One open stream that never waits: each chunk is handed to `take` as it comes, and the next
-  // only once Ready is called again; `take` gets nothing once the stream ends (the capture was
-  // closed, or End was called), and is then never called again. `take` runs under the capture's
-  // lock, on whichever thread has the chunk, so it must not call back into the capture; the
-  // stream it feeds must not end before the Feed is destroyed.
+  // One open stream (any number may be open; each chunk goes to one of them). It never waits:
+  // each chunk is handed to `take` as it comes, and the next only once Ready is called again;
+  // `take` gets nothing once the stream ends (the capture was closed, or End was called), and is
+  // then never called again. `take` runs under the capture's lock, on whichever thread has the
+  // chunk, so it must not call back into the capture; the stream it feeds must not end before
+  // the Feed is destroyed.
   class Feed {
    public:
     Feed(StdioCapture& capture, std::function<void(std::optional<StdioChunk>)> take);
@@ -119,7 +104,6 @@ class StdioCapture {
   // The fallback write happens under it to keep order, and so does the broken-pipe report, whose
   // locks are taken after this one, never before.
   platform::Mutex mu_;
-  platform::CondVar ready_;  // A chunk is queued, or closed_.
   platform::CondVar space_;  // The backlog shrank, a stream left, or closed_.
   std::deque<StdioChunk> queue_ SENLO_GUARDED_BY(mu_);
   std::vector<Feed*> waiting_feeds_ SENLO_GUARDED_BY(mu_);  // Ready, with nothing queued for them.

@@ -61,85 +61,6 @@ class StdioCaptureTest : public ::testing::Test {
   Pipe err_;
 };
 
-TEST_F(StdioCaptureTest, WithoutStreamBothGoToOriginalStderr) {
-  StdioCapture capture(out_.write_end(), err_.write_end());
-  ASSERT_THAT(capture.TakeOver(), IsOk());
-  WriteAll(out_.write_end(), "to stdout\n");
-  EXPECT_EQ(ReadExactly(err_.read_end(), 10), "to stdout\n");
-  WriteAll(err_.write_end(), "to stderr\n");
-  EXPECT_EQ(ReadExactly(err_.read_end(), 10), "to stderr\n");
-}
-
-TEST_F(StdioCaptureTest, OpenStreamGetsChunksOfAtMostOneKiB) {
-  StdioCapture capture(out_.write_end(), err_.write_end());
-  ASSERT_THAT(capture.TakeOver(), IsOk());
-  StdioCapture::Stream stream(capture);
-  const std::string big(3000, 'x');
-  WriteAll(out_.write_end(), big);
-  std::string received;
-  StdioChunk chunk;
-  while (received.size() < big.size() && stream.Next(chunk)) {
-    EXPECT_EQ(chunk.channel, StdioChannel::kStdout);
-    EXPECT_LE(chunk.data.size(), kMaxStdioChunk);
-    received += chunk.data;
-  }
-  EXPECT_EQ(received, big);
-  WriteAll(err_.write_end(), "e");
-  ASSERT_TRUE(stream.Next(chunk));
-  EXPECT_EQ(chunk.channel, StdioChannel::kStderr);
-  EXPECT_EQ(chunk.data, "e");
-}
-
-TEST_F(StdioCaptureTest, UndeliveredChunkFallsBackToStderr) {
-  StdioCapture capture(out_.write_end(), err_.write_end());
-  ASSERT_THAT(capture.TakeOver(), IsOk());
-  StdioCapture::Stream stream(capture);
-  WriteAll(out_.write_end(), "lost?");
-  StdioChunk chunk;
-  ASSERT_TRUE(stream.Next(chunk));
-  stream.Return(chunk);
-  EXPECT_EQ(ReadExactly(err_.read_end(), 5), "lost?");
-}
-
-TEST_F(StdioCaptureTest, CloseEndsStreamsAndLaterOutputFallsBack) {
-  StdioCapture capture(out_.write_end(), err_.write_end());
-  ASSERT_THAT(capture.TakeOver(), IsOk());
-  StdioCapture::Stream stream(capture);
-  capture.Close();
-  StdioChunk chunk;
-  EXPECT_FALSE(stream.Next(chunk));
-  WriteAll(out_.write_end(), "after");
-  EXPECT_EQ(ReadExactly(err_.read_end(), 5), "after");
-}
-
-TEST_F(StdioCaptureTest, EndingRestoresDescriptorsAndLosesNothing) {
-  {
-    StdioCapture capture(out_.write_end(), err_.write_end());
-    ASSERT_THAT(capture.TakeOver(), IsOk());
-    StdioCapture::Stream stream(capture);
-    WriteAll(out_.write_end(), "pending");  // Never taken from the stream.
-  }
-  EXPECT_EQ(ReadExactly(err_.read_end(), 7), "pending");
-  WriteAll(out_.write_end(), "direct");
-  EXPECT_EQ(ReadExactly(out_.read_end(), 6), "direct");
-}
-
-TEST_F(StdioCaptureTest, OriginalStderrWithoutReaderIsReportedNotFatal) {
-  IgnoreBrokenPipes();  // As serving does; otherwise the write to the broken pipe ends the test.
-  std::atomic<int> reports{0};
-  std::promise<std::string> first;
-  StdioCapture capture(out_.write_end(), err_.write_end(), [&](std::string reason) {
-    if (reports.fetch_add(1) == 0) first.set_value(std::move(reason));
-  });
-  ASSERT_THAT(capture.TakeOver(), IsOk());
-  ::close(err_.fds[0]);  // The host that read it is gone.
-  err_.fds[0] = -1;
-  WriteAll(out_.write_end(), "to a host that is gone\n");
-  std::future<std::string> told = first.get_future();
-  ASSERT_EQ(told.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(told.get(), "writing to the host's standard error: broken pipe");
-}
-
 // What a feed took, in order (nothing for its end), and whether it ever took more chunks than it
 // was ready for.
 class Takes {
@@ -182,6 +103,96 @@ class Takes {
 
 MATCHER_P2(IsChunk, channel, data, "") { return arg && *arg && (*arg)->channel == channel && (*arg)->data == data; }
 MATCHER(IsEnd, "") { return arg && !*arg; }
+
+TEST_F(StdioCaptureTest, WithoutStreamBothGoToOriginalStderr) {
+  StdioCapture capture(out_.write_end(), err_.write_end());
+  ASSERT_THAT(capture.TakeOver(), IsOk());
+  WriteAll(out_.write_end(), "to stdout\n");
+  EXPECT_EQ(ReadExactly(err_.read_end(), 10), "to stdout\n");
+  WriteAll(err_.write_end(), "to stderr\n");
+  EXPECT_EQ(ReadExactly(err_.read_end(), 10), "to stderr\n");
+}
+
+TEST_F(StdioCaptureTest, OpenStreamGetsChunksOfAtMostOneKiB) {
+  StdioCapture capture(out_.write_end(), err_.write_end());
+  ASSERT_THAT(capture.TakeOver(), IsOk());
+  Takes takes;
+  StdioCapture::Feed feed(capture, takes.Taker());
+  const std::string big(3000, 'x');
+  WriteAll(out_.write_end(), big);
+  std::string received;
+  size_t taken = 0;
+  while (received.size() < big.size()) {
+    takes.Ready();
+    feed.Ready();
+    const std::optional<std::optional<StdioChunk>> chunk = takes.Nth(++taken);
+    ASSERT_TRUE(chunk && *chunk);
+    EXPECT_EQ((*chunk)->channel, StdioChannel::kStdout);
+    EXPECT_LE((*chunk)->data.size(), kMaxStdioChunk);
+    received += (*chunk)->data;
+  }
+  EXPECT_EQ(received, big);
+  WriteAll(err_.write_end(), "e");
+  takes.Ready();
+  feed.Ready();
+  EXPECT_THAT(takes.Nth(taken + 1), IsChunk(StdioChannel::kStderr, "e"));
+}
+
+TEST_F(StdioCaptureTest, UndeliveredChunkFallsBackToStderr) {
+  StdioCapture capture(out_.write_end(), err_.write_end());
+  ASSERT_THAT(capture.TakeOver(), IsOk());
+  Takes takes;
+  StdioCapture::Feed feed(capture, takes.Taker());
+  takes.Ready();
+  feed.Ready();
+  WriteAll(out_.write_end(), "lost?");
+  const std::optional<std::optional<StdioChunk>> chunk = takes.Nth(1);
+  ASSERT_THAT(chunk, IsChunk(StdioChannel::kStdout, "lost?"));
+  feed.Undelivered(**chunk);
+  EXPECT_EQ(ReadExactly(err_.read_end(), 5), "lost?");
+}
+
+TEST_F(StdioCaptureTest, CloseEndsStreamsAndLaterOutputFallsBack) {
+  StdioCapture capture(out_.write_end(), err_.write_end());
+  ASSERT_THAT(capture.TakeOver(), IsOk());
+  Takes takes;
+  StdioCapture::Feed feed(capture, takes.Taker());
+  takes.Ready();
+  feed.Ready();
+  capture.Close();
+  EXPECT_THAT(takes.Nth(1), IsEnd());
+  WriteAll(out_.write_end(), "after");
+  EXPECT_EQ(ReadExactly(err_.read_end(), 5), "after");
+}
+
+TEST_F(StdioCaptureTest, EndingRestoresDescriptorsAndLosesNothing) {
+  {
+    Takes takes;
+    StdioCapture capture(out_.write_end(), err_.write_end());
+    ASSERT_THAT(capture.TakeOver(), IsOk());
+    StdioCapture::Feed feed(capture, takes.Taker());
+    WriteAll(out_.write_end(), "pending");  // Never taken: the feed is never ready.
+  }
+  EXPECT_EQ(ReadExactly(err_.read_end(), 7), "pending");
+  WriteAll(out_.write_end(), "direct");
+  EXPECT_EQ(ReadExactly(out_.read_end(), 6), "direct");
+}
+
+TEST_F(StdioCaptureTest, OriginalStderrWithoutReaderIsReportedNotFatal) {
+  IgnoreBrokenPipes();  // As serving does; otherwise the write to the broken pipe ends the test.
+  std::atomic<int> reports{0};
+  std::promise<std::string> first;
+  StdioCapture capture(out_.write_end(), err_.write_end(), [&](std::string reason) {
+    if (reports.fetch_add(1) == 0) first.set_value(std::move(reason));
+  });
+  ASSERT_THAT(capture.TakeOver(), IsOk());
+  ::close(err_.fds[0]);  // The host that read it is gone.
+  err_.fds[0] = -1;
+  WriteAll(out_.write_end(), "to a host that is gone\n");
+  std::future<std::string> told = first.get_future();
+  ASSERT_EQ(told.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(told.get(), "writing to the host's standard error: broken pipe");
+}
 
 TEST_F(StdioCaptureTest, FeedTakesOneChunkForEachReady) {
   StdioCapture capture(out_.write_end(), err_.write_end());
