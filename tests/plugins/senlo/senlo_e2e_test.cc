@@ -31,6 +31,7 @@
 #include "tests/testing/file_watch.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
+#include "tests/testing/threads.h"
 #include "tools/devcloud/devcloud.h"
 #include "tools/devcloud/isolate.h"
 
@@ -251,17 +252,6 @@ TEST_F(SenloEndToEndTest, CliRunPostsSignedBatches) {
   for (const auto& a : asked) EXPECT_EQ(a.path.starts_with("/vym/v2/"), a.authorization == "Bearer Tarvin") << a.path;
 }
 
-// The names of the process's threads.
-std::vector<std::string> ThreadNames(pid_t pid) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task")) {
-    std::string name = ReadFileOrEmpty(task.path() / "comm");
-    while (!name.empty() && name.back() == '\n') name.pop_back();
-    names.push_back(name);
-  }
-  return names;
-}
-
 // CLI mode serves no host: the RPC stack starts none of its threads. Once the first post is
 // over, the pages only start-up used are let go.
 TEST_F(SenloEndToEndTest, CliRunStartsNoRpcThreadsAndReleasesStartUpPagesAfterItsFirstPost) {
@@ -275,7 +265,7 @@ TEST_F(SenloEndToEndTest, CliRunStartsNoRpcThreadsAndReleasesStartUpPagesAfterIt
   ASSERT_EQ(child.ReadOut(kPrompt.size()), kPrompt);
   ASSERT_FALSE(cloud_->WaitForPosts(1, kPatience).empty()) << ReadFileOrEmpty(LogFile());
   const std::string log = WaitForLog(LogFile(), "released start-up pages");
-  const std::vector<std::string> names = ThreadNames(child.Pid());
+  const std::vector<std::string> names = testing::ThreadNames(child.Pid());
   child.Signal(SIGINT);
   EXPECT_EQ(testing::ExitCode(child.Wait()), 0);
 

@@ -35,6 +35,7 @@
 #include "platform/pluginserve/proto/grpc_stdio.grpc.pb.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
+#include "tests/testing/threads.h"
 #include "tests/tools/senlo-host/run_process.h"
 
 extern char** environ;
@@ -506,18 +507,6 @@ TEST_F(PluginModeTest, StdioStreamCarriesOutputWhileOpen) {
   EXPECT_FALSE(reader->Read(&data));
 }
 
-// The names of a process's threads.
-std::vector<std::string> ThreadNames(pid_t pid) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
-  return names;
-}
-
 // gRPC's executor runs no threads of its own while the plugin serves.
 TEST_F(PluginModeTest, ServingStartsNoExecutorThreads) {
   auto client = pluginserve::Client::Start(Config());
@@ -526,7 +515,7 @@ TEST_F(PluginModeTest, ServingStartsNoExecutorThreads) {
   ASSERT_THAT(plugin, IsOk());
   ASSERT_THAT((*plugin)->Start(), IsOkAndHolds(true));
   EXPECT_THAT((*client)->Health("plugin"), IsOkAndHolds("SERVING"));
-  const std::vector<std::string> names = ThreadNames((*client)->Pid());
+  const std::vector<std::string> names = testing::ThreadNames((*client)->Pid());
   ASSERT_THAT((*client)->Shutdown(), IsOk());
 
   EXPECT_THAT(names, ::testing::Contains("grpc-tasks"));  // Names are there to be seen.

@@ -1,0 +1,19 @@
+#include "tests/testing/threads.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace senlo::testing {
+
+std::vector<std::string> ThreadNames(pid_t pid) {
+  std::vector<std::string> names;
+  const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  for (const std::filesystem::directory_entry& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace senlo::testing
