@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/rotatelog/backups.h"
 
@@ -36,14 +38,20 @@ std::string DirOf(const std::string& filename) {
 
 }  // namespace
 
-RotatingFile::RotatingFile(Settings settings, platform::Clock& clock)
-    : settings_(std::move(settings)),
-      clock_(clock),
-      maintenance_([this](const std::stop_token& stop) { MaintenanceLoop(stop); }) {}
+RotatingFile::RotatingFile(Settings settings, platform::Clock& clock) : settings_(std::move(settings)), clock_(clock) {}
 
 RotatingFile::~RotatingFile() {
-  platform::MutexLock lock(mu_);
-  CloseLocked();
+  {
+    platform::MutexLock lock(mu_);
+    CloseLocked();
+  }
+  std::jthread maintenance;
+  {
+    platform::MutexLock lock(maintenance_mu_);
+    maintenance = std::move(maintenance_);
+  }
+  // Joined unlocked: the thread takes the lock to finish its pass.
+  if (maintenance.joinable()) maintenance.join();
 }
 
 Result<size_t> RotatingFile::Write(std::string_view bytes) {
@@ -142,7 +150,19 @@ void RotatingFile::RequestMaintenance() {
   }
   platform::MutexLock lock(maintenance_mu_);
   ++maintenance_requested_;
-  maintenance_cv_.NotifyAll();
+  if (maintaining_) return;  // The running loop takes it on its next pass.
+  // A thread that left its loop has released the lock and only returns: the join is short.
+  if (maintenance_.joinable()) maintenance_.join();
+  try {
+    maintenance_ = std::jthread([this] { MaintenanceLoop(); });
+    maintaining_ = true;
+  } catch (const std::system_error&) {
+    // No thread to be had: done here, keeping writers waiting, rather than never.
+    const uint64_t target = maintenance_requested_;
+    MaintainOnce();
+    maintenance_done_ = target;
+    maintenance_cv_.NotifyAll();
+  }
 }
 
 void RotatingFile::WaitForMaintenanceForTest() {
@@ -151,15 +171,11 @@ void RotatingFile::WaitForMaintenanceForTest() {
   while (maintenance_done_ < target) maintenance_cv_.Wait(maintenance_mu_);
 }
 
-void RotatingFile::MaintenanceLoop(const std::stop_token& stop) {
+void RotatingFile::MaintenanceLoop() {
   platform::MutexLock lock(maintenance_mu_);
-  while (true) {
-    // Pending work is finished even after a stop request, so no backup is left half-handled.
-    while (maintenance_requested_ == maintenance_done_ && !stop.stop_requested()) {
-      maintenance_cv_.Wait(maintenance_mu_, stop);
-    }
-    if (maintenance_requested_ == maintenance_done_) return;
-    // Requests that arrive while this pass runs are served by the next one.
+  // Requests that arrive while a pass runs are served by the next one; with none left, the
+  // thread ends.
+  while (maintenance_requested_ != maintenance_done_) {
     const uint64_t target = maintenance_requested_;
     maintenance_mu_.Unlock();
     MaintainOnce();
@@ -167,6 +183,7 @@ void RotatingFile::MaintenanceLoop(const std::stop_token& stop) {
     maintenance_done_ = target;
     maintenance_cv_.NotifyAll();
   }
+  maintaining_ = false;
 }
 
 void RotatingFile::MaintainOnce() {

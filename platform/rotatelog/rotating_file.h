@@ -2,8 +2,9 @@
 
 // A log file that rotates by size. When a write would take the file past `max_size`, the file
 // is renamed to a backup "<name-without-ext>-2024-05-01T12-30-05.123<ext>" (UTC rotation time)
-// and a new file with the old one's mode and owner takes its place. A background thread then
-// removes backups beyond `max_backups` or older than `max_age` and gzips the rest (".gz").
+// and a new file with the old one's mode and owner takes its place. A thread started for it then
+// removes backups beyond `max_backups` or older than `max_age` and gzips the rest (".gz"), and
+// ends when nothing is left to do: rotations are rare, and a thread kept for them would idle.
 //
 //   rotatelog::RotatingFile file({.filename = "/var/log/senlo/monitoring.log"}, clock);
 //   (void)file.Write("line\n");
@@ -67,7 +68,7 @@ class RotatingFile final : public platform::Writer {
   Result<void> RotateLocked() SENLO_REQUIRES(mu_);
   void CloseLocked() SENLO_REQUIRES(mu_);
   void RequestMaintenance() SENLO_EXCLUDES(maintenance_mu_);
-  void MaintenanceLoop(const std::stop_token& stop) SENLO_EXCLUDES(maintenance_mu_);
+  void MaintenanceLoop() SENLO_EXCLUDES(maintenance_mu_);
   void MaintainOnce();
 
   const Settings settings_;
@@ -81,7 +82,9 @@ class RotatingFile final : public platform::Writer {
   platform::CondVar maintenance_cv_;
   uint64_t maintenance_requested_ SENLO_GUARDED_BY(maintenance_mu_) = 0;
   uint64_t maintenance_done_ SENLO_GUARDED_BY(maintenance_mu_) = 0;
-  std::jthread maintenance_;  // Last member: started after, and stopped before, the state above.
+  bool maintaining_ SENLO_GUARDED_BY(maintenance_mu_) = false;  // A maintenance thread runs its loop.
+  // Last member: joined, finishing what was asked, before the state above goes.
+  std::jthread maintenance_ SENLO_GUARDED_BY(maintenance_mu_);
 };
 
 }  // namespace senlo::rotatelog

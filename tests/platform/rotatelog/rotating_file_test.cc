@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "tests/testing/fake_clock.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
+#include "tests/testing/threads.h"
 
 namespace senlo::rotatelog {
 namespace {
@@ -78,6 +80,34 @@ TEST_F(RotatingFileTest, FullFileIsRotatedBeforeFirstLineAndCompressed) {
   EXPECT_EQ(Gunzip(dir_.path() / "monitoring-2024-05-01T12-30-05.123.log.gz"), old_content);
   ::setenv("TZ", "UTC", 1);
   ::tzset();
+}
+
+// Rotations are rare: no thread waits for them. The one that maintains the backups (after the
+// first open, which tidies what earlier runs left, and after each rotation) ends when it is done.
+TEST_F(RotatingFileTest, HoldsAThreadOnlyWhileMaintainingBackups) {
+  const size_t threads = testing::ThreadNames(::getpid()).size();
+  // Maintenance done means its thread is returning: it is gone within moments.
+  auto threads_at_rest = [&] {
+    const auto deadline = steady_clock::now() + seconds(10);
+    while (testing::ThreadNames(::getpid()).size() != threads && steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    return testing::ThreadNames(::getpid()).size();
+  };
+  RotatingFile file({.filename = Live().string(), .max_size = 8}, clock_);
+  EXPECT_EQ(testing::ThreadNames(::getpid()).size(), threads);
+  ASSERT_THAT(file.Write("12345\n"), IsOk());
+  file.WaitForMaintenanceForTest();
+  EXPECT_EQ(threads_at_rest(), threads);
+
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_THAT(file.Write("rotates\n"), IsOk());
+    file.WaitForMaintenanceForTest();
+    EXPECT_EQ(threads_at_rest(), threads);
+    clock_.Advance(seconds(1));
+  }
+  EXPECT_EQ(BackupNames(Live()).size(), 3u);
+  EXPECT_THAT(BackupNames(Live()), ::testing::Each(::testing::EndsWith(".gz")));
 }
 
 TEST_F(RotatingFileTest, WriteThatWouldPassLimitRotatesFirst) {
