@@ -50,13 +50,21 @@ void WatchHost(const HostWatchSettings& settings, int stop_fd, const std::functi
   }
   const bool poll_process = settings.host_pid > 0 && !pidfd.Valid();
   // Events: none asked of the pipe; a pipe's write end reports POLLERR once no reader is left.
-  pollfd fds[4] = {{stop_fd, POLLIN, 0},
+  pollfd fds[6] = {{stop_fd, POLLIN, 0},
                    {pidfd.Get(), POLLIN, 0},
                    {settings.host_pipe, 0, 0},
-                   {on_interrupt ? settings.interrupts : -1, POLLIN, 0}};
+                   {on_interrupt ? settings.interrupts : -1, POLLIN, 0},
+                   {-1, POLLIN, 0},
+                   {-1, POLLIN, 0}};
+  constexpr StdioChannel kChannels[2] = {StdioChannel::kStdout, StdioChannel::kStderr};
   std::string reason;
   while (reason.empty()) {
-    int n = ::poll(fds, 4, poll_process ? kFallbackPollMs : -1);
+    int timeout = poll_process ? kFallbackPollMs : -1;
+    if (settings.stdio != nullptr) {
+      for (int i = 0; i < 2; ++i) fds[4 + i].fd = settings.stdio->PollFd(kChannels[i]);
+      if (settings.stdio->Backlogged()) timeout = StdioCapture::kBacklogRetryMs;
+    }
+    int n = ::poll(fds, 6, timeout);
     if (n < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) break;
     if (fds[3].revents != 0) on_interrupt();
@@ -64,6 +72,9 @@ void WatchHost(const HostWatchSettings& settings, int stop_fd, const std::functi
     if (fds[1].revents != 0 || (poll_process && ProcessGone(settings.host_pid))) reason = process_gone;
     if ((fds[2].revents & (POLLERR | POLLHUP)) != 0) reason = "pipe to the host closed";
     if ((fds[2].revents & POLLNVAL) != 0) fds[2].fd = -1;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[4 + i].fd >= 0 && fds[4 + i].revents != 0) settings.stdio->ForwardFrom(kChannels[i]);
+    }
   }
   if (!reason.empty()) on_gone(std::move(reason));
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/fd.h"
+#include "platform/pluginserve/stdio.h"
 
 namespace senlo::pluginserve {
 
@@ -24,11 +25,14 @@ struct HostWatchSettings {
   // Readable after an interrupt (InterruptAbsorber::Fd), borrowed; -1: not watched. Watched on
   // the same thread, which calls `on_interrupt` each time.
   int interrupts = -1;
+  // The capture of the plugin's output, borrowed; nullptr: none. Its pipes are forwarded on the
+  // same thread.
+  StdioCapture* stdio = nullptr;
 };
 
 // Watches on the calling thread until `stop_fd` is readable (then returns without a report) or
 // the host is gone (then calls `on_gone` once, with the reason, and returns). `on_interrupt` is
-// called each time `settings.interrupts` is readable.
+// called each time `settings.interrupts` is readable; the capture's pipes are forwarded meanwhile.
 void WatchHost(const HostWatchSettings& settings, int stop_fd, const std::function<void(std::string reason)>& on_gone,
                const std::function<void()>& on_interrupt = {});
 

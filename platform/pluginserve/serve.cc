@@ -163,18 +163,22 @@ Result<void> Run(const ServeConfig& config, const platform::Platform& platform, 
   {
     InterruptAbsorber absorber(logger);
     // The host reads the handshake line from this pipe and holds it for as long as it runs.
-    const HostWatchSettings watched{.host_pid = host, .host_pipe = stdio.OriginalStdout(), .interrupts = absorber.Fd()};
+    const HostWatchSettings watched{
+        .host_pid = host, .host_pipe = stdio.OriginalStdout(), .interrupts = absorber.Fd(), .stdio = &stdio};
     auto host_gone = [&shutdown](std::string why) { shutdown.HostGone(std::move(why)); };
     auto interrupted = [&absorber] { absorber.Note(); };
     std::optional<std::string> gone;
     if (shutdown.Fd() >= 0) {
-      // This thread has nothing else to do until shutdown, so it watches the host itself.
+      // This thread has nothing else to do until shutdown, so it watches the host and forwards the
+      // plugin's output itself.
       WatchHost(watched, shutdown.Fd(), host_gone, interrupted);
       gone = shutdown.Wait();
     } else {
       HostWatch watch(watched, host_gone, interrupted);
       gone = shutdown.Wait();
     }
+    // Nothing forwards the output any more: from here it goes to the host's standard error.
+    stdio.Close();
     if (gone) logger.Log(LogLevel::kWarn, "host is gone, plugin is stopping", {{"reason", *gone}});
     stop();
   }

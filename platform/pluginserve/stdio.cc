@@ -26,73 +26,108 @@ Result<void> StdioCapture::TakeOver() {
   saved_err_.Reset(::fcntl(err_fd_, F_DUPFD_CLOEXEC, 3));
   if (!saved_out_.Valid() || !saved_err_.Valid()) return Fail(OsError("dup"));
   int fds[2];
+  // The read ends never block: the thread that forwards also watches the host.
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(OsError("pipe"));
   platform::UniqueFd out_read(fds[0]);
   const platform::UniqueFd out_write(fds[1]);
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(OsError("pipe"));
   platform::UniqueFd err_read(fds[0]);
   const platform::UniqueFd err_write(fds[1]);
+  for (const platform::UniqueFd* fd : {&out_read, &err_read}) {
+    if (::fcntl(fd->Get(), F_SETFL, O_NONBLOCK) != 0) return Fail(OsError("fcntl"));
+  }
+  pipes_[0] = std::move(out_read);
+  pipes_[1] = std::move(err_read);
   // From here the standard descriptors hold the pipes' only write ends.
   ::dup2(out_write.Get(), out_fd_);
   ::dup2(err_write.Get(), err_fd_);
   taken_over_ = true;
-  forwarder_ = std::jthread([this, out = std::move(out_read), err = std::move(err_read)]() mutable {
-    Forward(std::move(out), std::move(err));
-  });
   return {};
 }
 
 StdioCapture::~StdioCapture() {
   Close();
   if (taken_over_) {
-    // The pipes' last write ends close here, so the forwarder drains them and sees the end.
+    // The pipes' last write ends close here: what writers still had under way is forwarded.
     ::dup2(saved_out_.Get(), out_fd_);
     ::dup2(saved_err_.Get(), err_fd_);
-    if (forwarder_.joinable()) forwarder_.join();
+    Drain(/*to_end=*/true);
   }
 }
 
 void StdioCapture::Close() {
-  platform::MutexLock lock(mu_);
-  closed_ = true;
-  FlushQueueLocked();
-  std::vector<Feed*> waiting;
-  waiting.swap(waiting_feeds_);
-  for (Feed* feed : waiting) {
-    feed->waiting_ = false;
-    feed->EndLocked();
+  {
+    platform::MutexLock lock(mu_);
+    closed_ = true;
+    FlushQueueLocked();
+    std::vector<Feed*> waiting;
+    waiting.swap(waiting_feeds_);
+    for (Feed* feed : waiting) {
+      feed->waiting_ = false;
+      feed->EndLocked();
+    }
   }
-  space_.NotifyAll();
+  if (!taken_over_) return;
+  // What is in the pipes goes first, then later output goes straight to the original standard
+  // error, which is where it would have been forwarded.
+  Drain(/*to_end=*/false);
+  ::dup2(saved_err_.Get(), out_fd_);
+  ::dup2(saved_err_.Get(), err_fd_);
+  Drain(/*to_end=*/false);
 }
 
-void StdioCapture::Forward(platform::UniqueFd out_pipe, platform::UniqueFd err_pipe) {
+int StdioCapture::PollFd(StdioChannel channel) {
+  const int i = channel == StdioChannel::kStdout ? 0 : 1;
+  {
+    platform::MutexLock lock(read_mu_);
+    if (!pipes_[i].Valid() || ended_[i]) return -1;
+  }
+  return Backlogged() ? -1 : pipes_[i].Get();
+}
+
+bool StdioCapture::Backlogged() {
+  platform::MutexLock lock(mu_);
+  return streams_ > 0 && !closed_ && queue_.size() >= kMaxBacklog;
+}
+
+void StdioCapture::ForwardFrom(StdioChannel channel) {
+  platform::MutexLock lock(read_mu_);
+  (void)ForwardOnceLocked(channel);
+}
+
+bool StdioCapture::ForwardOnceLocked(StdioChannel channel) {
+  const int i = channel == StdioChannel::kStdout ? 0 : 1;
+  if (!pipes_[i].Valid() || ended_[i]) return false;
   char buffer[kMaxStdioChunk];
-  platform::UniqueFd* pipes[2] = {&out_pipe, &err_pipe};
-  pollfd fds[2] = {{out_pipe.Get(), POLLIN, 0}, {err_pipe.Get(), POLLIN, 0}};
-  const StdioChannel channels[2] = {StdioChannel::kStdout, StdioChannel::kStderr};
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) {
-        Deliver({channels[i], std::string(buffer, static_cast<size_t>(n))});
-        continue;
-      }
-      // The end of the pipe (every write end closed), or a pipe that cannot be read.
-      pipes[i]->Reset();
-      fds[i].fd = -1;
+  ssize_t n;
+  do {
+    n = ::read(pipes_[i].Get(), buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    Deliver({channel, std::string(buffer, static_cast<size_t>(n))});
+    return true;
+  }
+  // The end of the pipe (every write end closed), or a pipe that cannot be read.
+  if (n == 0 || errno != EAGAIN) ended_[i] = true;
+  return false;
+}
+
+void StdioCapture::Drain(bool to_end) {
+  platform::MutexLock lock(read_mu_);
+  for (const StdioChannel channel : {StdioChannel::kStdout, StdioChannel::kStderr}) {
+    const int i = channel == StdioChannel::kStdout ? 0 : 1;
+    while (true) {
+      if (ForwardOnceLocked(channel)) continue;
+      if (!to_end || ended_[i]) break;
+      // Empty, but a writer still holds a write end: wait for its bytes or the end.
+      pollfd fd = {pipes_[i].Get(), POLLIN, 0};
+      if (::poll(&fd, 1, -1) < 0 && errno != EINTR) break;
     }
   }
 }
 
 void StdioCapture::Deliver(StdioChunk chunk) {
   platform::MutexLock lock(mu_);
-  while (streams_ > 0 && !closed_ && queue_.size() >= kMaxBacklog) space_.Wait(mu_);
   if (streams_ > 0 && !closed_ && !waiting_feeds_.empty()) {
     Feed* feed = waiting_feeds_.front();
     waiting_feeds_.erase(waiting_feeds_.begin());
@@ -100,6 +135,7 @@ void StdioCapture::Deliver(StdioChunk chunk) {
     feed->take_(std::move(chunk));
     return;
   }
+  // The backlog may pass its limit by the chunk read just before it filled: never dropped.
   if (streams_ > 0 && !closed_) {
     queue_.push_back(std::move(chunk));
     return;
@@ -125,7 +161,6 @@ void StdioCapture::FlushQueueLocked() {
 
 void StdioCapture::StreamGoneLocked() {
   if (--streams_ == 0) FlushQueueLocked();
-  space_.NotifyAll();
 }
 
 StdioCapture::Feed::Feed(StdioCapture& capture, std::function<void(std::optional<StdioChunk>)> take)
@@ -154,7 +189,6 @@ void StdioCapture::Feed::Ready() {
   }
   StdioChunk chunk = std::move(capture_.queue_.front());
   capture_.queue_.pop_front();
-  capture_.space_.NotifyOne();
   take_(std::move(chunk));
 }
 

@@ -3,7 +3,8 @@
 // The plugin's standard output and error while it serves: both become pipes whose bytes go to
 // the host over the stdio stream when the host has one open, and otherwise to the original
 // standard error, which hosts log. Nothing is dropped, and a writer waits only while an open
-// stream has a full backlog.
+// stream has a full backlog (it is not read, so the pipe fills). The capture has no thread: the
+// thread that watches the host reads the pipes too (PollFd, ForwardFrom).
 
 #include <cstddef>
 #include <deque>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/error.h"
@@ -42,7 +42,7 @@ class StdioCapture {
   StdioCapture(const StdioCapture&) = delete;
   StdioCapture& operator=(const StdioCapture&) = delete;
 
-  // Replaces both descriptors with pipes and starts forwarding. Call once.
+  // Replaces both descriptors with pipes, which the forwarding thread reads from then. Call once.
   [[nodiscard]] Result<void> TakeOver();
   // The original standard output, for the one line the host reads there. Valid after TakeOver.
   int OriginalStdout() const { return saved_out_.Get(); }
@@ -82,13 +82,27 @@ class StdioCapture {
     bool ended_ = false;    // `take` got nothing.
   };
 
-  // Ends every open stream; later chunks go to the original standard error.
-  void Close();
+  // Ends every open stream and forwards what the pipes hold; later output goes straight to the
+  // original standard error.
+  void Close() SENLO_EXCLUDES(read_mu_, mu_);
+
+  // For the one thread that forwards, polling the pipes among descriptors of its own. The pipe of
+  // `channel` to poll for input; -1 while none should be read: not taken over, read to its end,
+  // or Backlogged.
+  int PollFd(StdioChannel channel) SENLO_EXCLUDES(read_mu_, mu_);
+  // An open stream has a full backlog: nothing is read until it takes chunks, so the forwarding
+  // thread polls again within kBacklogRetryMs.
+  bool Backlogged() SENLO_EXCLUDES(mu_);
+  // Reads what the pipe of `channel` holds, up to one chunk, and passes it on. Never blocks.
+  void ForwardFrom(StdioChannel channel) SENLO_EXCLUDES(read_mu_, mu_);
+  static constexpr int kBacklogRetryMs = 20;
 
  private:
-  // Forwards both pipes, on one thread, until each has ended.
-  void Forward(platform::UniqueFd out_pipe, platform::UniqueFd err_pipe);
-  void Deliver(StdioChunk chunk);
+  // Reads one chunk from the pipe of `channel` and passes it on; false when there was none.
+  bool ForwardOnceLocked(StdioChannel channel) SENLO_REQUIRES(read_mu_) SENLO_EXCLUDES(mu_);
+  // Forwards what the pipes hold; until both have ended when `to_end`.
+  void Drain(bool to_end) SENLO_EXCLUDES(read_mu_, mu_);
+  void Deliver(StdioChunk chunk) SENLO_EXCLUDES(mu_);
   void WriteFallback(std::string_view data) const;
   void FlushQueueLocked() SENLO_REQUIRES(mu_);
   // A stream left: once none is left, what is queued goes to the original standard error.
@@ -98,19 +112,22 @@ class StdioCapture {
   const int err_fd_;
   const std::function<void(std::string)> on_broken_pipe_;
   platform::UniqueFd saved_out_;
-  platform::UniqueFd saved_err_;  // The fallback; closed after the forwarder ends.
+  platform::UniqueFd saved_err_;  // The fallback.
   bool taken_over_ = false;
+
+  // Serializes reads of the pipes, so chunks are passed on in the order they were read. Lock
+  // order: read_mu_, then mu_.
+  platform::Mutex read_mu_;
+  platform::UniqueFd pipes_[2];                                // Read ends, non-blocking: stdout's, stderr's.
+  bool ended_[2] SENLO_GUARDED_BY(read_mu_) = {false, false};  // Read to their end.
 
   // The fallback write happens under it to keep order, and so does the broken-pipe report, whose
   // locks are taken after this one, never before.
   platform::Mutex mu_;
-  platform::CondVar space_;  // The backlog shrank, a stream left, or closed_.
   std::deque<StdioChunk> queue_ SENLO_GUARDED_BY(mu_);
   std::vector<Feed*> waiting_feeds_ SENLO_GUARDED_BY(mu_);  // Ready, with nothing queued for them.
   int streams_ SENLO_GUARDED_BY(mu_) = 0;
   bool closed_ SENLO_GUARDED_BY(mu_) = false;
-
-  std::jthread forwarder_;
 };
 
 }  // namespace senlo::pluginserve

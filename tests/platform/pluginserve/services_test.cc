@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pluginserve/host_watch.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
@@ -87,6 +88,7 @@ class StdioServiceTest : public ::testing::Test {
 
   StdioServiceTest() {
     EXPECT_THAT(capture_.TakeOver(), testing::IsOk());
+    forwarding_.emplace(HostWatchSettings{.stdio = &capture_}, [](const std::string&) {});
     grpc::ServerBuilder builder;
     builder.AddListeningPort("unix:" + socket_, grpc::InsecureServerCredentials());
     builder.RegisterService(&stdio_);
@@ -118,6 +120,7 @@ class StdioServiceTest : public ::testing::Test {
   std::string socket_ = (dir_.path() / "s").string();
   Pipes pipes_;  // First: outlives the capture, which gives the descriptors back.
   StdioCapture capture_{pipes_.out[1], pipes_.err[1]};
+  std::optional<HostWatch> forwarding_;  // Forwards the capture's pipes; goes before it.
   StdioService stdio_{capture_};
   ShutdownSignal shutdown_;
   BrokerService broker_{shutdown_};

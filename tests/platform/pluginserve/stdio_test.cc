@@ -12,8 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/pluginserve/host_watch.h"
 #include "platform/pluginserve/interrupts.h"
 #include "tests/testing/matchers.h"
 
@@ -54,7 +56,8 @@ std::string ReadExactly(int fd, size_t size) {
 }
 
 // Stands in for a process's standard output and error: the capture takes over the two write
-// ends; what reaches the "original" standard error is read back from `err`.
+// ends; what reaches the "original" standard error is read back from `err`. A HostWatch that
+// watches nothing else forwards the pipes, as serving's does.
 class StdioCaptureTest : public ::testing::Test {
  protected:
   Pipe out_;
@@ -107,6 +110,7 @@ MATCHER(IsEnd, "") { return arg && !*arg; }
 TEST_F(StdioCaptureTest, WithoutStreamBothGoToOriginalStderr) {
   StdioCapture capture(out_.write_end(), err_.write_end());
   ASSERT_THAT(capture.TakeOver(), IsOk());
+  const HostWatch forwarding({.stdio = &capture}, {});
   WriteAll(out_.write_end(), "to stdout\n");
   EXPECT_EQ(ReadExactly(err_.read_end(), 10), "to stdout\n");
   WriteAll(err_.write_end(), "to stderr\n");
@@ -116,6 +120,7 @@ TEST_F(StdioCaptureTest, WithoutStreamBothGoToOriginalStderr) {
 TEST_F(StdioCaptureTest, OpenStreamGetsChunksOfAtMostOneKiB) {
   StdioCapture capture(out_.write_end(), err_.write_end());
   ASSERT_THAT(capture.TakeOver(), IsOk());
+  const HostWatch forwarding({.stdio = &capture}, {});
   Takes takes;
   StdioCapture::Feed feed(capture, takes.Taker());
   const std::string big(3000, 'x');
@@ -141,6 +146,7 @@ TEST_F(StdioCaptureTest, OpenStreamGetsChunksOfAtMostOneKiB) {
 TEST_F(StdioCaptureTest, UndeliveredChunkFallsBackToStderr) {
   StdioCapture capture(out_.write_end(), err_.write_end());
   ASSERT_THAT(capture.TakeOver(), IsOk());
+  const HostWatch forwarding({.stdio = &capture}, {});
   Takes takes;
   StdioCapture::Feed feed(capture, takes.Taker());
   takes.Ready();
@@ -155,6 +161,7 @@ TEST_F(StdioCaptureTest, UndeliveredChunkFallsBackToStderr) {
 TEST_F(StdioCaptureTest, CloseEndsStreamsAndLaterOutputFallsBack) {
   StdioCapture capture(out_.write_end(), err_.write_end());
   ASSERT_THAT(capture.TakeOver(), IsOk());
+  const HostWatch forwarding({.stdio = &capture}, {});
   Takes takes;
   StdioCapture::Feed feed(capture, takes.Taker());
   takes.Ready();
@@ -170,6 +177,7 @@ TEST_F(StdioCaptureTest, EndingRestoresDescriptorsAndLosesNothing) {
     Takes takes;
     StdioCapture capture(out_.write_end(), err_.write_end());
     ASSERT_THAT(capture.TakeOver(), IsOk());
+    const HostWatch forwarding({.stdio = &capture}, {});
     StdioCapture::Feed feed(capture, takes.Taker());
     WriteAll(out_.write_end(), "pending");  // Never taken: the feed is never ready.
   }
@@ -186,6 +194,7 @@ TEST_F(StdioCaptureTest, OriginalStderrWithoutReaderIsReportedNotFatal) {
     if (reports.fetch_add(1) == 0) first.set_value(std::move(reason));
   });
   ASSERT_THAT(capture.TakeOver(), IsOk());
+  const HostWatch forwarding({.stdio = &capture}, {});
   ::close(err_.fds[0]);  // The host that read it is gone.
   err_.fds[0] = -1;
   WriteAll(out_.write_end(), "to a host that is gone\n");
@@ -197,6 +206,7 @@ TEST_F(StdioCaptureTest, OriginalStderrWithoutReaderIsReportedNotFatal) {
 TEST_F(StdioCaptureTest, FeedTakesOneChunkForEachReady) {
   StdioCapture capture(out_.write_end(), err_.write_end());
   ASSERT_THAT(capture.TakeOver(), IsOk());
+  const HostWatch forwarding({.stdio = &capture}, {});
   Takes takes;
   StdioCapture::Feed feed(capture, takes.Taker());
   takes.Ready();
@@ -213,6 +223,7 @@ TEST_F(StdioCaptureTest, FeedTakesOneChunkForEachReady) {
 TEST_F(StdioCaptureTest, FeedEndsOnceWhetherWaitingOrWithAChunkOut) {
   StdioCapture capture(out_.write_end(), err_.write_end());
   ASSERT_THAT(capture.TakeOver(), IsOk());
+  const HostWatch forwarding({.stdio = &capture}, {});
   Takes waiting_takes;
   Takes busy_takes;
   {
@@ -248,6 +259,7 @@ TEST_F(StdioCaptureTest, FeedEndsOnceWhetherWaitingOrWithAChunkOut) {
 TEST_F(StdioCaptureTest, CloseEndsWaitingFeedsAtOnceAndBusyOnesWhenReady) {
   StdioCapture capture(out_.write_end(), err_.write_end());
   ASSERT_THAT(capture.TakeOver(), IsOk());
+  const HostWatch forwarding({.stdio = &capture}, {});
   Takes waiting_takes;
   Takes busy_takes;
   StdioCapture::Feed busy(capture, busy_takes.Taker());
@@ -271,6 +283,7 @@ TEST_F(StdioCaptureTest, CloseEndsWaitingFeedsAtOnceAndBusyOnesWhenReady) {
 TEST_F(StdioCaptureTest, UndeliveredFeedChunkFallsBackToStderrAndEndsTheFeed) {
   StdioCapture capture(out_.write_end(), err_.write_end());
   ASSERT_THAT(capture.TakeOver(), IsOk());
+  const HostWatch forwarding({.stdio = &capture}, {});
   Takes takes;
   StdioCapture::Feed feed(capture, takes.Taker());
   takes.Ready();
@@ -282,6 +295,50 @@ TEST_F(StdioCaptureTest, UndeliveredFeedChunkFallsBackToStderrAndEndsTheFeed) {
   EXPECT_EQ(ReadExactly(err_.read_end(), 5), "lost?");
   EXPECT_EQ(takes.Count(), 2u);
   EXPECT_THAT(takes.Nth(2), IsEnd());
+}
+
+// A stream that takes nothing holds the writers once its backlog and the pipe are full, never
+// the thread that forwards: it still sees its stop. Once the stream takes chunks, all arrive in
+// order.
+TEST_F(StdioCaptureTest, FullBacklogHoldsTheWriterNotTheForwardingThread) {
+  StdioCapture capture(out_.write_end(), err_.write_end());
+  ASSERT_THAT(capture.TakeOver(), IsOk());
+  Takes takes;
+  StdioCapture::Feed feed(capture, takes.Taker());
+  std::string sent;
+  for (int i = 0; sent.size() < 4 * kMaxStdioChunk * 64; ++i) sent += "line " + std::to_string(i) + "\n";
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    WriteAll(out_.write_end(), sent);
+    written = true;
+  });
+  Pipe stop;
+  {
+    std::thread watch([&] { WatchHost({.stdio = &capture}, stop.read_end(), [](const std::string&) {}); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!capture.Backlogged() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(capture.Backlogged());
+    // Room for about twice the backlog (the pipe's and the capture's): a writer let through
+    // would be done in a moment.
+    for (int ms = 0; ms < 200 && !written; ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(written);
+    WriteAll(stop.write_end(), "x");
+    watch.join();  // Would hang if forwarding waited for room.
+  }
+  const HostWatch forwarding({.stdio = &capture}, {});
+  std::string received;
+  for (size_t taken = 1; received.size() < sent.size(); ++taken) {
+    takes.Ready();
+    feed.Ready();
+    const std::optional<std::optional<StdioChunk>> chunk = takes.Nth(taken);
+    ASSERT_TRUE(chunk && *chunk);
+    received += (*chunk)->data;
+  }
+  writer.join();
+  EXPECT_EQ(received, sent);
+  EXPECT_FALSE(takes.Overtaken());
 }
 
 }  // namespace
