@@ -45,13 +45,9 @@ RotatingFile::~RotatingFile() {
     platform::MutexLock lock(mu_);
     CloseLocked();
   }
-  std::jthread maintenance;
-  {
-    platform::MutexLock lock(maintenance_mu_);
-    maintenance = std::move(maintenance_);
-  }
-  // Joined unlocked: the thread takes the lock to finish its pass.
-  if (maintenance.joinable()) maintenance.join();
+  // What was asked is finished; the thread touches nothing of ours once it has said so.
+  platform::MutexLock lock(maintenance_mu_);
+  while (maintaining_) maintenance_cv_.Wait(maintenance_mu_);
 }
 
 Result<size_t> RotatingFile::Write(std::string_view bytes) {
@@ -151,11 +147,9 @@ void RotatingFile::RequestMaintenance() {
   platform::MutexLock lock(maintenance_mu_);
   ++maintenance_requested_;
   if (maintaining_) return;  // The running loop takes it on its next pass.
-  // A thread that left its loop has released the lock and only returns: the join is short.
-  if (maintenance_.joinable()) maintenance_.join();
   try {
-    maintenance_ = std::jthread([this] { MaintenanceLoop(); });
-    maintaining_ = true;
+    std::thread([this] { MaintenanceLoop(); }).detach();
+    maintaining_ = true;  // Before the thread can look: it starts by taking this lock.
   } catch (const std::system_error&) {
     // No thread to be had: done here, keeping writers waiting, rather than never.
     const uint64_t target = maintenance_requested_;
@@ -184,6 +178,7 @@ void RotatingFile::MaintenanceLoop() {
     maintenance_cv_.NotifyAll();
   }
   maintaining_ = false;
+  maintenance_cv_.NotifyAll();
 }
 
 void RotatingFile::MaintainOnce() {

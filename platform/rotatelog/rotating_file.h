@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -82,9 +81,9 @@ class RotatingFile final : public platform::Writer {
   platform::CondVar maintenance_cv_;
   uint64_t maintenance_requested_ SENLO_GUARDED_BY(maintenance_mu_) = 0;
   uint64_t maintenance_done_ SENLO_GUARDED_BY(maintenance_mu_) = 0;
-  bool maintaining_ SENLO_GUARDED_BY(maintenance_mu_) = false;  // A maintenance thread runs its loop.
-  // Last member: joined, finishing what was asked, before the state above goes.
-  std::jthread maintenance_ SENLO_GUARDED_BY(maintenance_mu_);
+  // A maintenance thread runs its loop. The thread is detached (a writer that lives as long as the
+  // process would otherwise hold a finished, unjoined one); destruction waits for it instead.
+  bool maintaining_ SENLO_GUARDED_BY(maintenance_mu_) = false;
 };
 
 }  // namespace senlo::rotatelog

@@ -85,6 +85,8 @@ TEST_F(RotatingFileTest, FullFileIsRotatedBeforeFirstLineAndCompressed) {
 // Rotations are rare: no thread waits for them. The one that maintains the backups (after the
 // first open, which tidies what earlier runs left, and after each rotation) ends when it is done.
 TEST_F(RotatingFileTest, HoldsAThreadOnlyWhileMaintainingBackups) {
+  // A first thread makes a sanitizer's runtime start its own; counted from after it.
+  std::thread([] {}).join();
   const size_t threads = testing::ThreadNames(::getpid()).size();
   // Maintenance done means its thread is returning: it is gone within moments.
   auto threads_at_rest = [&] {
