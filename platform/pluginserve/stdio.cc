@@ -16,6 +16,9 @@ constexpr size_t kMaxBacklog = 64;
 
 Error OsError(std::string_view op) { return Error(std::string(op) + ": " + platform::ErrnoText(errno)); }
 
+// Where a channel's pipe is kept.
+int PipeIndex(StdioChannel channel) { return channel == StdioChannel::kStdout ? 0 : 1; }
+
 }  // namespace
 
 StdioCapture::StdioCapture(int out_fd, int err_fd, std::function<void(std::string reason)> on_broken_pipe)
@@ -77,7 +80,7 @@ void StdioCapture::Close() {
 }
 
 int StdioCapture::PollFd(StdioChannel channel) {
-  const int i = channel == StdioChannel::kStdout ? 0 : 1;
+  const int i = PipeIndex(channel);
   {
     platform::MutexLock lock(read_mu_);
     if (!pipes_[i].Valid() || ended_[i]) return -1;
@@ -96,7 +99,7 @@ void StdioCapture::ForwardFrom(StdioChannel channel) {
 }
 
 bool StdioCapture::ForwardOnceLocked(StdioChannel channel) {
-  const int i = channel == StdioChannel::kStdout ? 0 : 1;
+  const int i = PipeIndex(channel);
   if (!pipes_[i].Valid() || ended_[i]) return false;
   char buffer[kMaxStdioChunk];
   ssize_t n;
@@ -115,7 +118,7 @@ bool StdioCapture::ForwardOnceLocked(StdioChannel channel) {
 void StdioCapture::Drain(bool to_end) {
   platform::MutexLock lock(read_mu_);
   for (const StdioChannel channel : {StdioChannel::kStdout, StdioChannel::kStderr}) {
-    const int i = channel == StdioChannel::kStdout ? 0 : 1;
+    const int i = PipeIndex(channel);
     while (true) {
       if (ForwardOnceLocked(channel)) continue;
       if (!to_end || ended_[i]) break;

@@ -16,4 +16,10 @@ std::vector<std::string> ThreadNames(pid_t pid) {
   return names;
 }
 
+size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
 }  // namespace senlo::testing

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <latch>
 #include <memory>
@@ -13,17 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testing/threads.h"
+
 namespace senlo::pluginserve {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAreArray;
-
-size_t ThreadCount() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
 
 TEST(SerialEventEngineTest, RunsTasksByDueTimeThenArrival) {
   struct Case {
@@ -79,15 +74,15 @@ TEST(SerialEventEngineTest, CancelStopsATaskThatHasNotRunAndFreesIt) {
 TEST(SerialEventEngineTest, TasksRunOnItsOneThread) {
   // A sanitizer's runtime starts its own helper thread at the first thread created: let it.
   std::thread([] {}).join();
-  const size_t before = ThreadCount();
+  const size_t before = testing::ThreadCount();
   auto engine = std::make_unique<SerialEventEngine>();
-  EXPECT_EQ(ThreadCount(), before + 1);
+  EXPECT_EQ(testing::ThreadCount(), before + 1);
   EXPECT_FALSE(engine->IsWorkerThread());
   std::promise<bool> inside;
   engine->Run([&] { inside.set_value(engine->IsWorkerThread()); });
   EXPECT_TRUE(inside.get_future().get());
   engine.reset();
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(testing::ThreadCount(), before);
 }
 
 TEST(SerialEventEngineTest, EngineReleasedFromItsOwnTaskEndsItsThread) {

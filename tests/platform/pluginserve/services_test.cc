@@ -14,6 +14,7 @@
 #include "platform/pluginserve/host_watch.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
+#include "tests/testing/threads.h"
 
 namespace senlo::pluginserve {
 namespace {
@@ -149,12 +150,6 @@ TEST_F(StdioServiceTest, StreamCarriesEachChannelUntilTheCaptureCloses) {
   EXPECT_EQ(ReadStderr(5), "after");
 }
 
-size_t ThreadCount() {
-  size_t count = 0;
-  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
-
 TEST_F(StdioServiceTest, StreamsHeldOpenTakeNoThreadEach) {
   struct Held {
     grpc::ClientContext stdio_context, broker_context;
@@ -173,10 +168,10 @@ TEST_F(StdioServiceTest, StreamsHeldOpenTakeNoThreadEach) {
     }
   };
   hold(1);
-  const size_t before = ThreadCount();
+  const size_t before = testing::ThreadCount();
   hold(6);
   // The server's threads may grow by a few on demand, but not with the streams.
-  EXPECT_LT(ThreadCount(), before + 6);
+  EXPECT_LT(testing::ThreadCount(), before + 6);
   for (auto& h : held) {
     h->stdio_context.TryCancel();
     h->broker_context.TryCancel();

@@ -56,12 +56,35 @@ std::string ReadExactly(int fd, size_t size) {
 }
 
 // Stands in for a process's standard output and error: the capture takes over the two write
-// ends; what reaches the "original" standard error is read back from `err`. A HostWatch that
+// ends; what reaches the "original" standard error is read back from `err_`. A HostWatch that
 // watches nothing else forwards the pipes, as serving's does.
 class StdioCaptureTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    ASSERT_THAT(capture_->TakeOver(), IsOk());
+    Forward();
+  }
+  void Forward() {
+    forwarding_.emplace(HostWatchSettings{.stdio = &*capture_}, [](const std::string&) {});
+  }
+  // Stops forwarding and gives the descriptors back.
+  void End() {
+    forwarding_.reset();
+    capture_.reset();
+  }
+
+  // Counts the capture's reports of a broken pipe and keeps the first.
+  void BrokenPipe(std::string reason) {
+    if (broken_pipe_reports_.fetch_add(1) == 0) first_broken_pipe_.set_value(std::move(reason));
+  }
+
   Pipe out_;
   Pipe err_;
+  std::atomic<int> broken_pipe_reports_{0};
+  std::promise<std::string> first_broken_pipe_;
+  std::optional<StdioCapture> capture_{std::in_place, out_.write_end(), err_.write_end(),
+                                       [this](std::string reason) { BrokenPipe(std::move(reason)); }};
+  std::optional<HostWatch> forwarding_;
 };
 
 // What a feed took, in order (nothing for its end), and whether it ever took more chunks than it
@@ -108,9 +131,6 @@ MATCHER_P2(IsChunk, channel, data, "") { return arg && *arg && (*arg)->channel =
 MATCHER(IsEnd, "") { return arg && !*arg; }
 
 TEST_F(StdioCaptureTest, WithoutStreamBothGoToOriginalStderr) {
-  StdioCapture capture(out_.write_end(), err_.write_end());
-  ASSERT_THAT(capture.TakeOver(), IsOk());
-  const HostWatch forwarding({.stdio = &capture}, {});
   WriteAll(out_.write_end(), "to stdout\n");
   EXPECT_EQ(ReadExactly(err_.read_end(), 10), "to stdout\n");
   WriteAll(err_.write_end(), "to stderr\n");
@@ -118,9 +138,7 @@ TEST_F(StdioCaptureTest, WithoutStreamBothGoToOriginalStderr) {
 }
 
 TEST_F(StdioCaptureTest, OpenStreamGetsChunksOfAtMostOneKiB) {
-  StdioCapture capture(out_.write_end(), err_.write_end());
-  ASSERT_THAT(capture.TakeOver(), IsOk());
-  const HostWatch forwarding({.stdio = &capture}, {});
+  StdioCapture& capture = *capture_;
   Takes takes;
   StdioCapture::Feed feed(capture, takes.Taker());
   const std::string big(3000, 'x');
@@ -144,9 +162,7 @@ TEST_F(StdioCaptureTest, OpenStreamGetsChunksOfAtMostOneKiB) {
 }
 
 TEST_F(StdioCaptureTest, UndeliveredChunkFallsBackToStderr) {
-  StdioCapture capture(out_.write_end(), err_.write_end());
-  ASSERT_THAT(capture.TakeOver(), IsOk());
-  const HostWatch forwarding({.stdio = &capture}, {});
+  StdioCapture& capture = *capture_;
   Takes takes;
   StdioCapture::Feed feed(capture, takes.Taker());
   takes.Ready();
@@ -159,9 +175,7 @@ TEST_F(StdioCaptureTest, UndeliveredChunkFallsBackToStderr) {
 }
 
 TEST_F(StdioCaptureTest, CloseEndsStreamsAndLaterOutputFallsBack) {
-  StdioCapture capture(out_.write_end(), err_.write_end());
-  ASSERT_THAT(capture.TakeOver(), IsOk());
-  const HostWatch forwarding({.stdio = &capture}, {});
+  StdioCapture& capture = *capture_;
   Takes takes;
   StdioCapture::Feed feed(capture, takes.Taker());
   takes.Ready();
@@ -175,38 +189,27 @@ TEST_F(StdioCaptureTest, CloseEndsStreamsAndLaterOutputFallsBack) {
 TEST_F(StdioCaptureTest, EndingRestoresDescriptorsAndLosesNothing) {
   {
     Takes takes;
-    StdioCapture capture(out_.write_end(), err_.write_end());
-    ASSERT_THAT(capture.TakeOver(), IsOk());
-    const HostWatch forwarding({.stdio = &capture}, {});
-    StdioCapture::Feed feed(capture, takes.Taker());
+    StdioCapture::Feed feed(*capture_, takes.Taker());
     WriteAll(out_.write_end(), "pending");  // Never taken: the feed is never ready.
   }
+  End();
   EXPECT_EQ(ReadExactly(err_.read_end(), 7), "pending");
   WriteAll(out_.write_end(), "direct");
   EXPECT_EQ(ReadExactly(out_.read_end(), 6), "direct");
 }
 
 TEST_F(StdioCaptureTest, OriginalStderrWithoutReaderIsReportedNotFatal) {
-  IgnoreBrokenPipes();  // As serving does; otherwise the write to the broken pipe ends the test.
-  std::atomic<int> reports{0};
-  std::promise<std::string> first;
-  StdioCapture capture(out_.write_end(), err_.write_end(), [&](std::string reason) {
-    if (reports.fetch_add(1) == 0) first.set_value(std::move(reason));
-  });
-  ASSERT_THAT(capture.TakeOver(), IsOk());
-  const HostWatch forwarding({.stdio = &capture}, {});
+  IgnoreBrokenPipes();   // As serving does; otherwise the write to the broken pipe ends the test.
   ::close(err_.fds[0]);  // The host that read it is gone.
   err_.fds[0] = -1;
   WriteAll(out_.write_end(), "to a host that is gone\n");
-  std::future<std::string> told = first.get_future();
+  std::future<std::string> told = first_broken_pipe_.get_future();
   ASSERT_EQ(told.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(told.get(), "writing to the host's standard error: broken pipe");
 }
 
 TEST_F(StdioCaptureTest, FeedTakesOneChunkForEachReady) {
-  StdioCapture capture(out_.write_end(), err_.write_end());
-  ASSERT_THAT(capture.TakeOver(), IsOk());
-  const HostWatch forwarding({.stdio = &capture}, {});
+  StdioCapture& capture = *capture_;
   Takes takes;
   StdioCapture::Feed feed(capture, takes.Taker());
   takes.Ready();
@@ -221,9 +224,7 @@ TEST_F(StdioCaptureTest, FeedTakesOneChunkForEachReady) {
 }
 
 TEST_F(StdioCaptureTest, FeedEndsOnceWhetherWaitingOrWithAChunkOut) {
-  StdioCapture capture(out_.write_end(), err_.write_end());
-  ASSERT_THAT(capture.TakeOver(), IsOk());
-  const HostWatch forwarding({.stdio = &capture}, {});
+  StdioCapture& capture = *capture_;
   Takes waiting_takes;
   Takes busy_takes;
   {
@@ -257,9 +258,7 @@ TEST_F(StdioCaptureTest, FeedEndsOnceWhetherWaitingOrWithAChunkOut) {
 }
 
 TEST_F(StdioCaptureTest, CloseEndsWaitingFeedsAtOnceAndBusyOnesWhenReady) {
-  StdioCapture capture(out_.write_end(), err_.write_end());
-  ASSERT_THAT(capture.TakeOver(), IsOk());
-  const HostWatch forwarding({.stdio = &capture}, {});
+  StdioCapture& capture = *capture_;
   Takes waiting_takes;
   Takes busy_takes;
   StdioCapture::Feed busy(capture, busy_takes.Taker());
@@ -281,9 +280,7 @@ TEST_F(StdioCaptureTest, CloseEndsWaitingFeedsAtOnceAndBusyOnesWhenReady) {
 }
 
 TEST_F(StdioCaptureTest, UndeliveredFeedChunkFallsBackToStderrAndEndsTheFeed) {
-  StdioCapture capture(out_.write_end(), err_.write_end());
-  ASSERT_THAT(capture.TakeOver(), IsOk());
-  const HostWatch forwarding({.stdio = &capture}, {});
+  StdioCapture& capture = *capture_;
   Takes takes;
   StdioCapture::Feed feed(capture, takes.Taker());
   takes.Ready();
@@ -301,8 +298,8 @@ TEST_F(StdioCaptureTest, UndeliveredFeedChunkFallsBackToStderrAndEndsTheFeed) {
 // the thread that forwards: it still sees its stop. Once the stream takes chunks, all arrive in
 // order.
 TEST_F(StdioCaptureTest, FullBacklogHoldsTheWriterNotTheForwardingThread) {
-  StdioCapture capture(out_.write_end(), err_.write_end());
-  ASSERT_THAT(capture.TakeOver(), IsOk());
+  StdioCapture& capture = *capture_;
+  forwarding_.reset();  // Forwarded on a thread of the test's first.
   Takes takes;
   StdioCapture::Feed feed(capture, takes.Taker());
   std::string sent;
@@ -327,7 +324,7 @@ TEST_F(StdioCaptureTest, FullBacklogHoldsTheWriterNotTheForwardingThread) {
     WriteAll(stop.write_end(), "x");
     watch.join();  // Would hang if forwarding waited for room.
   }
-  const HostWatch forwarding({.stdio = &capture}, {});
+  Forward();
   std::string received;
   for (size_t taken = 1; received.size() < sent.size(); ++taken) {
     takes.Ready();

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -87,17 +86,17 @@ TEST_F(RotatingFileTest, FullFileIsRotatedBeforeFirstLineAndCompressed) {
 TEST_F(RotatingFileTest, HoldsAThreadOnlyWhileMaintainingBackups) {
   // A first thread makes a sanitizer's runtime start its own; counted from after it.
   std::thread([] {}).join();
-  const size_t threads = testing::ThreadNames(::getpid()).size();
+  const size_t threads = testing::ThreadCount();
   // Maintenance done means its thread is returning: it is gone within moments.
   auto threads_at_rest = [&] {
     const auto deadline = steady_clock::now() + seconds(10);
-    while (testing::ThreadNames(::getpid()).size() != threads && steady_clock::now() < deadline) {
+    while (testing::ThreadCount() != threads && steady_clock::now() < deadline) {
       std::this_thread::sleep_for(milliseconds(1));
     }
-    return testing::ThreadNames(::getpid()).size();
+    return testing::ThreadCount();
   };
   RotatingFile file({.filename = Live().string(), .max_size = 8}, clock_);
-  EXPECT_EQ(testing::ThreadNames(::getpid()).size(), threads);
+  EXPECT_EQ(testing::ThreadCount(), threads);
   ASSERT_THAT(file.Write("12345\n"), IsOk());
   file.WaitForMaintenanceForTest();
   EXPECT_EQ(threads_at_rest(), threads);

@@ -177,6 +177,17 @@ class SenloEndToEndTest : public ::testing::Test {
     return dir_.WriteFile("config.yml", "logDir: " + (dir_.path() / "logs").string() + "\n" + std::string(settings));
   }
   fs::path LogFile() const { return dir_.path() / "logs" / "monitoring.log"; }
+  // senlo in CLI mode at debug level, sampling one gauge a second and posting batches of
+  // `batch_size` cycles.
+  std::unique_ptr<testing::Child> StartGaugeCli(int batch_size) const {
+    const fs::path config =
+        WriteConfig("telemetryInterval: 1s\ntelemetryBatchSize: " + std::to_string(batch_size) +
+                    "\ntelemetryBatchCountInRing: 1\n"
+                    "telemetry:\n  sample: true\n  metrics:\n    - {name: SampleGauge, sample: 3}\n");
+    return std::make_unique<testing::Child>(std::vector<std::string>{SENLO_BINARY, "-cli", "-debug", "-agent-config",
+                                                                     config.string(), "-kiv-config", kiv_config_},
+                                            dir_.path(), ChildEnvironment());
+  }
   std::string TelemetryAuthority() const {
     return std::string(kTelemetryHost) + ":" + std::to_string(cloud_->IngestionPort());
   }
@@ -256,12 +267,8 @@ TEST_F(SenloEndToEndTest, CliRunPostsSignedBatches) {
 // over, the pages only start-up used are let go.
 TEST_F(SenloEndToEndTest, CliRunStartsNoRpcThreadsAndReleasesStartUpPagesAfterItsFirstPost) {
   StartCloud(/*unavailable=*/false);
-  const fs::path config = WriteConfig(
-      "telemetryInterval: 1s\ntelemetryBatchSize: 1\ntelemetryBatchCountInRing: 1\n"
-      "telemetry:\n  sample: true\n  metrics:\n    - {name: SampleGauge, sample: 3}\n");
-  const std::vector<std::string> env = ChildEnvironment();
-  testing::Child child({SENLO_BINARY, "-cli", "-debug", "-agent-config", config.string(), "-kiv-config", kiv_config_},
-                       dir_.path(), env);
+  const std::unique_ptr<testing::Child> started = StartGaugeCli(/*batch_size=*/1);
+  testing::Child& child = *started;
   ASSERT_EQ(child.ReadOut(kPrompt.size()), kPrompt);
   ASSERT_FALSE(cloud_->WaitForPosts(1, kPatience).empty()) << ReadFileOrEmpty(LogFile());
   const std::string log = WaitForLog(LogFile(), "released start-up pages");
@@ -279,12 +286,8 @@ TEST_F(SenloEndToEndTest, CliRunStartsNoRpcThreadsAndReleasesStartUpPagesAfterIt
 // go after the first run already, and once more after the first post built the client.
 TEST_F(SenloEndToEndTest, CliReleasesStartUpPagesAfterItsFirstRunAndAgainAfterItsFirstPost) {
   StartCloud(/*unavailable=*/false);
-  const fs::path config = WriteConfig(
-      "telemetryInterval: 1s\ntelemetryBatchSize: 5\ntelemetryBatchCountInRing: 1\n"
-      "telemetry:\n  sample: true\n  metrics:\n    - {name: SampleGauge, sample: 3}\n");
-  const std::vector<std::string> env = ChildEnvironment();
-  testing::Child child({SENLO_BINARY, "-cli", "-debug", "-agent-config", config.string(), "-kiv-config", kiv_config_},
-                       dir_.path(), env);
+  const std::unique_ptr<testing::Child> started = StartGaugeCli(/*batch_size=*/5);
+  testing::Child& child = *started;
   ASSERT_EQ(child.ReadOut(kPrompt.size()), kPrompt);
   WaitForLog(LogFile(), "released start-up pages");
   const size_t posts_at_first_release = cloud_->Posts().size();
